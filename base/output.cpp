@@ -1,0 +1,20 @@
+#include "base/output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace krv99 {
+
+void writeAll(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace krv99

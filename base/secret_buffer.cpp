@@ -1,0 +1,130 @@
+#include "base/secret_buffer.h"
+
+#include <openssl/crypto.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace krv99 {
+namespace {
+
+std::atomic<SecretBuffer::ReleaseObserver> releaseObserver{nullptr};
+
+std::size_t pageSize() {
+  static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// Whole pages from mmap, so locking and the dump exclusion cover only secret
+// bytes and never a neighbour's.
+std::uint8_t* allocatePages(std::size_t capacity) {
+  void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  (void)madvise(p, capacity, MADV_DONTDUMP);
+  (void)mlock(p, capacity);  // best effort: the memlock limit may be small
+  return static_cast<std::uint8_t*>(p);
+}
+
+void releasePages(std::uint8_t* p, std::size_t capacity) noexcept {
+  if (p == nullptr) return;
+  secureWipe(p, capacity);
+  if (auto observer = releaseObserver.load(std::memory_order_acquire)) observer(p, capacity);
+  (void)munlock(p, capacity);
+  (void)munmap(p, capacity);
+}
+
+}  // namespace
+
+void secureWipe(void* p, std::size_t size) noexcept {
+  if (p != nullptr && size != 0) OPENSSL_cleanse(p, size);
+}
+
+void SecretBuffer::setReleaseObserver(ReleaseObserver observer) noexcept {
+  releaseObserver.store(observer, std::memory_order_release);
+}
+
+SecretBuffer::SecretBuffer(std::size_t size) { resize(size); }
+
+SecretBuffer::SecretBuffer(std::string_view text) { append(text); }
+
+SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+}
+
+SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    data_ = other.data_;
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+  }
+  return *this;
+}
+
+SecretBuffer::~SecretBuffer() { wipe(); }
+
+void SecretBuffer::wipe() noexcept {
+  releasePages(data_, capacity_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void SecretBuffer::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  const std::size_t page = pageSize();
+  const std::size_t wanted = std::max(capacity, capacity_ * 2);
+  const std::size_t rounded = (wanted + page - 1) / page * page;
+  std::uint8_t* fresh = allocatePages(rounded);
+  if (size_ != 0) std::memcpy(fresh, data_, size_);
+  releasePages(data_, capacity_);
+  data_ = fresh;
+  capacity_ = rounded;
+}
+
+void SecretBuffer::append(std::string_view text) {
+  append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void SecretBuffer::append(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  reserve(size_ + bytes.size());
+  std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void SecretBuffer::push_back(char c) {
+  reserve(size_ + 1);
+  data_[size_++] = static_cast<std::uint8_t>(c);
+}
+
+void SecretBuffer::pop_back() noexcept {
+  if (size_ == 0) return;
+  --size_;
+  secureWipe(data_ + size_, 1);
+}
+
+void SecretBuffer::resize(std::size_t size) {
+  if (size < size_) {
+    secureWipe(data_ + size, size_ - size);
+  } else if (size > size_) {
+    reserve(size);
+    std::memset(data_ + size_, 0, size - size_);  // fresh pages are zero; reused tail was wiped
+  }
+  size_ = size;
+}
+
+SecretBuffer SecretBuffer::clone() const {
+  SecretBuffer copy;
+  copy.append(bytes());
+  return copy;
+}
+
+}  // namespace krv99

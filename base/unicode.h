@@ -1,0 +1,43 @@
+// Unicode helpers over UTF-8 text. Bytes that are not valid UTF-8 are never
+// an error here: they count as U+FFFD when classified (no white space, no
+// digit) and are passed through unchanged by the transformations, so two
+// different inputs never collapse into one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret_buffer.h"
+
+namespace krv99 {
+
+struct Rune {
+  char32_t value;    // U+FFFD for an invalid sequence
+  std::size_t size;  // bytes consumed, at least 1
+  bool valid;
+};
+
+// Decodes the code point starting at `pos` (pos < text.size()).
+Rune decodeRune(std::string_view text, std::size_t pos) noexcept;
+
+// The Unicode White_Space property.
+bool isWhiteSpace(char32_t c) noexcept;
+
+// `text` without leading and trailing white space.
+std::string_view trimSpace(std::string_view text) noexcept;
+
+// The pieces of `text` between runs of white space, empty pieces dropped.
+std::vector<std::string_view> splitFields(std::string_view text);
+
+// Unicode Normalization Form KD. The result lives in a SecretBuffer because
+// the input is often a secret; every intermediate buffer is wiped too.
+SecretBuffer nfkd(std::string_view text);
+// The same for text that is not secret.
+std::string nfkdString(std::string_view text);
+
+// Simple lower-case mapping of every code point.
+std::string toLower(std::string_view text);
+
+}  // namespace krv99

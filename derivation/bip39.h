@@ -1,0 +1,27 @@
+// BIP-39 mnemonics (12 or 24 words) whose entropy is the start of BIP-39's
+// own mnemonic-to-seed function applied to the Master Secret:
+//   entropy = PBKDF2-HMAC-SHA512(NFKD(secret), "mnemonic" + NFKD(passphrase), 2048)[0..16|32)
+// The encoding, checksum and word list are standard BIP-39, so every result
+// passes any BIP-39 validator.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/secret_buffer.h"
+
+namespace krv99 {
+
+// Precondition: the word list has been loaded (this does not load it).
+// With debugMode set, prints diagnostic lines to standard output; none shows
+// the secret, the passphrase or the mnemonic.
+Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
+                                         std::int32_t wordCount);
+
+// True only for exactly 12 or 24 words, each found in the loaded list exactly
+// as given (no case folding or normalisation here), with a matching checksum.
+bool verifyBIP39Checksum(std::span<const std::string_view> words);
+
+}  // namespace krv99

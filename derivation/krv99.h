@@ -1,0 +1,39 @@
+// KRV-99: Master Secret + passphrase -> 9..99 words, deterministically.
+//
+//   salt    = HKDF-SHA256(ikm = "<applicationSalt>|S|<count>|KRV99|P|<stretch>",
+//                         info = "KRV99-salt-derivation")[0..32)
+//   key     = Argon2id(S || P, salt, t=8, m=256 MiB, p=4, 64 bytes)
+//   key     = stretchEntropy(key, stretch)            (stretch >= 1 only)
+//   entropy = HKDF-SHA256(key, salt, "KRV99-word-derivation")[0..4*count)
+//   word i  = wordList[(be32(entropy[4i..]) ^ i*0x9E3779B1) % 2048]
+//
+// S and P are the NFKD forms of the secret and the passphrase. Changing any
+// constant here changes every mnemonic ever made: users lose their wallets.
+// Every intermediate value is secret-equivalent and lives in a SecretBuffer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/secret_buffer.h"
+
+namespace krv99 {
+
+// The mnemonic (words joined by single spaces), or an error. Reads the
+// run-wide applicationSalt. Thread-safe; each call needs 256 MiB while it runs.
+Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
+                                         std::int32_t wordCount, std::int32_t stretchFactor);
+
+// The steps, exposed for tests.
+Result<SecretBuffer> deriveDerivationSalt(std::string_view secret, std::string_view passphrase,
+                                          std::int32_t wordCount, std::int32_t stretchFactor);
+Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
+                                   std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
+                                   std::int32_t stretchFactor);
+SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor);
+// The words joined by single spaces.
+Result<SecretBuffer> generateWordsFromEntropy(std::span<const std::uint8_t> entropy, std::int32_t wordCount);
+
+}  // namespace krv99

@@ -1,0 +1,32 @@
+#include "secret/secret.h"
+
+#include "base/strprintf.h"
+
+namespace krv99 {
+
+bool isNumbersOnly(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  // Only ASCII digits count; any other byte, including every byte of a
+  // multi-byte sequence or an invalid one, is a non-digit.
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+Status validateSecret(std::string_view secret) {
+  if (secret.size() < minSecretLength) {
+    return fail(strprintf("secret must be at least %zu characters", minSecretLength));
+  }
+  if (isNumbersOnly(secret)) {
+    return fail("secret cannot be numbers only - please include letters or symbols");
+  }
+  return {};
+}
+
+void zeroSecret(SecretBuffer* secret) noexcept {
+  if (secret == nullptr || secret->empty()) return;
+  secret->wipe();
+}
+
+}  // namespace krv99
