@@ -1,0 +1,141 @@
+#include "derivation/bip39.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <climits>
+#include <vector>
+
+#include "base/output.h"
+#include "base/settings.h"
+#include "base/strprintf.h"
+#include "base/unicode.h"
+#include "wordlist/wordlist.h"
+
+namespace krv99 {
+namespace {
+
+constexpr int kPbkdf2Iterations = 2048;
+constexpr std::string_view kSaltPrefix = "mnemonic";
+constexpr std::size_t kMaxWords = 24;
+constexpr std::size_t kMaxEncodedBytes = (11 * kMaxWords + 7) / 8;  // 33
+
+struct Layout {
+  std::size_t entropyBytes;   // 16 or 32
+  unsigned checksumBits;      // entropy bits / 32
+  unsigned shift() const { return 8 - checksumBits; }
+};
+
+// Only the two counts this system offers; BIP-39's 15, 18 and 21 are refused.
+const Layout* layoutFor(std::size_t wordCount) {
+  static constexpr Layout k12{16, 4};
+  static constexpr Layout k24{32, 8};
+  if (wordCount == 12) return &k12;
+  if (wordCount == 24) return &k24;
+  return nullptr;
+}
+
+void debugLine(const std::string& line) {
+  if (debugMode) writeAll(1, line);
+}
+
+// The 11-bit number at bit 11*i (most significant bit first) of `bits`,
+// which has at least (11*(i+1)+7)/8 bytes.
+unsigned readIndex(const std::uint8_t* bits, std::size_t i) {
+  unsigned value = 0;
+  for (std::size_t b = 11 * i; b < 11 * i + 11; ++b) value = value << 1 | ((bits[b / 8] >> (7 - b % 8)) & 1u);
+  return value;
+}
+
+void writeIndex(std::uint8_t* bits, std::size_t i, unsigned index) {
+  for (std::size_t k = 0; k < 11; ++k) {
+    const std::size_t b = 11 * i + k;
+    if ((index >> (10 - k)) & 1u) bits[b / 8] |= static_cast<std::uint8_t>(0x80u >> (b % 8));
+  }
+}
+
+// Wipes a small local array of secret-derived values when the scope ends.
+template <class T>
+struct WipeOnExit {
+  T& value;
+  ~WipeOnExit() { secureWipe(&value, sizeof value); }
+};
+
+}  // namespace
+
+Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
+                                         std::int32_t wordCount) {
+  debugLine("\n=== BIP39 DERIVATION DEBUG ===\n");
+  const Layout* layout = wordCount > 0 ? layoutFor(static_cast<std::size_t>(wordCount)) : nullptr;
+  if (layout == nullptr) return fail(strprintf("invalid BIP39 word count: %d (must be 12 or 24)", wordCount));
+  const std::size_t count = static_cast<std::size_t>(wordCount);
+  debugLine(strprintf("Word count: %d\n", wordCount));
+  debugLine(strprintf("Entropy bits: %zu\n", layout->entropyBytes * 8));
+  debugLine(strprintf("Entropy bytes: %zu\n", layout->entropyBytes));
+  debugLine(strprintf("Checksum bits: %u\n", layout->checksumBits));
+
+  // BIP-39's mnemonic-to-seed with the Master Secret as the sentence; only
+  // the first entropyBytes are used (the extra byte matches the encoded length).
+  const SecretBuffer password = nfkd(secret);
+  SecretBuffer salt(kSaltPrefix);
+  salt.append(nfkd(passphrase).bytes());
+  if (password.size() > INT_MAX || salt.size() > INT_MAX) return fail("pbkdf2: input too long");
+  SecretBuffer encoded(layout->entropyBytes + 1);
+  if (PKCS5_PBKDF2_HMAC(password.view().data(), static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), kPbkdf2Iterations, EVP_sha512(),
+                        static_cast<int>(encoded.size()), encoded.data()) != 1) {
+    return fail("pbkdf2: derivation failed");
+  }
+
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> hash;
+  WipeOnExit wipeHash{hash};
+  SHA256(encoded.data(), layout->entropyBytes, hash.data());
+  const std::uint8_t checksum = static_cast<std::uint8_t>(hash[0] >> layout->shift());
+  encoded.data()[layout->entropyBytes] = static_cast<std::uint8_t>(checksum << layout->shift());
+
+  debugLine(strprintf("First entropy byte: %02x\n", encoded.data()[0]));
+  debugLine(strprintf("Hash first byte: %02x\n", hash[0]));
+  debugLine(strprintf("Checksum value: %02x\n", checksum));
+  debugLine(strprintf("Final checksum byte: %02x\n", encoded.data()[layout->entropyBytes]));
+
+  const Wordlist& list = loadedWordlist();
+  std::array<std::string_view, kMaxWords> words{};
+  WipeOnExit wipeWords{words};  // which word sits where is the mnemonic
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned index = readIndex(encoded.data(), i);
+    if (index >= list.words.size()) return fail(strprintf("word index out of range: %u", index));
+    words[i] = list.words[index];
+  }
+  if (!verifyBIP39Checksum(std::span(words.data(), count))) {
+    return fail("generated mnemonic failed checksum validation");
+  }
+
+  SecretBuffer mnemonic;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) mnemonic.push_back(' ');
+    mnemonic.append(words[i]);
+  }
+  return mnemonic;
+}
+
+bool verifyBIP39Checksum(std::span<const std::string_view> words) {
+  const Wordlist& list = loadedWordlist();
+  if (list.words.empty()) return false;
+  const Layout* layout = layoutFor(words.size());
+  if (layout == nullptr) return false;
+
+  std::array<std::uint8_t, kMaxEncodedBytes> bits{};
+  WipeOnExit wipeBits{bits};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const int index = list.find(words[i]);
+    if (index < 0) return false;
+    writeIndex(bits.data(), i, static_cast<unsigned>(index));
+  }
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> hash;
+  WipeOnExit wipeHash{hash};
+  SHA256(bits.data(), layout->entropyBytes, hash.data());
+  return (hash[0] >> layout->shift()) == (bits[layout->entropyBytes] >> layout->shift());
+}
+
+}  // namespace krv99

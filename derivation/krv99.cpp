@@ -1,0 +1,162 @@
+#include "derivation/krv99.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "base/interrupt.h"
+#include "base/settings.h"
+#include "base/strprintf.h"
+#include "base/unicode.h"
+#include "derivation/argon2.h"
+#include "derivation/hkdf.h"
+#include "secret/secret.h"
+#include "wordlist/wordlist.h"
+
+namespace krv99 {
+namespace {
+
+// Part of the scheme: any change here changes every mnemonic.
+constexpr Argon2Params kKeyParams{.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64};
+constexpr std::string_view kSaltInfo = "KRV99-salt-derivation";
+constexpr std::string_view kWordInfo = "KRV99-word-derivation";
+constexpr std::uint32_t kWordPickMultiplier = 0x9E3779B1u;
+constexpr std::size_t kBytesPerWord = 4;
+
+std::span<const std::uint8_t> asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void appendDecimal(SecretBuffer& out, std::int32_t value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+std::unexpected<Error> invalidWordCount(std::int32_t wordCount) {
+  return fail(strprintf("invalid word count: %d", wordCount));
+}
+
+std::unexpected<Error> interrupted() { return fail("interrupted"); }
+
+}  // namespace
+
+Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
+                                         std::int32_t wordCount, std::int32_t stretchFactor) {
+  // Refused before the secret is even looked at: a negative count has no
+  // meaning, and nothing expensive may run for it.
+  if (wordCount < 0) return invalidWordCount(wordCount);
+  if (auto ok = validateSecret(secret); !ok) return fail(ok.error());
+  ensureWordlistLoaded();
+  if (auto ok = loadWordlist(); !ok) return fail(ok.error());
+
+  // An interrupt wipes the caller's secret; stop at the next step boundary
+  // rather than report a failure that is really the wipe.
+  if (interruptRequested()) return interrupted();
+  auto salt = deriveDerivationSalt(secret, passphrase, wordCount, stretchFactor);
+  if (interruptRequested()) return interrupted();
+  if (!salt) return fail(Error::wrap("salt derivation failed: ", salt.error()));
+
+  auto entropy = expandEntropy(secret, passphrase, salt->bytes(), wordCount, stretchFactor);
+  if (interruptRequested()) return interrupted();
+  if (!entropy) return fail(Error::wrap("entropy expansion failed: ", entropy.error()));
+
+  auto words = generateWordsFromEntropy(entropy->bytes(), wordCount);
+  if (interruptRequested()) return interrupted();
+  if (!words) return fail(Error::wrap("word generation failed: ", words.error()));
+  return words;
+}
+
+Result<SecretBuffer> deriveDerivationSalt(std::string_view secret, std::string_view passphrase,
+                                          std::int32_t wordCount, std::int32_t stretchFactor) {
+  // "<applicationSalt>|S|<count>|KRV99|P|<stretch>": the separators keep
+  // secret and passphrase apart here, where the Argon2id password does not.
+  SecretBuffer saltText;
+  saltText.append(std::string_view(applicationSalt));
+  saltText.push_back('|');
+  saltText.append(nfkd(secret).bytes());
+  saltText.push_back('|');
+  appendDecimal(saltText, wordCount);
+  saltText.append(std::string_view("|KRV99|"));
+  saltText.append(nfkd(passphrase).bytes());
+  saltText.push_back('|');
+  appendDecimal(saltText, stretchFactor);
+  return hkdfSha256(saltText.bytes(), {}, asBytes(kSaltInfo), 32);
+}
+
+Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
+                                   std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
+                                   std::int32_t stretchFactor) {
+  if (wordCount < 0) return invalidWordCount(wordCount);
+  Result<SecretBuffer> key = [&]() {
+    SecretBuffer password = nfkd(secret);  // S || P, no separator
+    password.append(nfkd(passphrase).bytes());
+    return argon2id(password.bytes(), derivationSalt, {}, {}, kKeyParams);
+  }();
+  if (!key) return fail(key.error());
+  if (interruptRequested()) return interrupted();
+
+  if (stretchFactor > 0) {
+    *key = stretchEntropy(std::move(*key), stretchFactor);
+    if (interruptRequested()) return interrupted();  // the loop may have stopped early
+  }
+
+  // Checked by the HKDF before it allocates, so a huge count fails here with
+  // the output limit instead of asking for gigabytes.
+  const std::size_t length = kBytesPerWord * static_cast<std::size_t>(wordCount);
+  auto entropy = hkdfSha256(key->bytes(), derivationSalt, asBytes(kWordInfo), length);
+  if (!entropy) return fail(Error::wrap("hkdf expansion failed: ", entropy.error()));
+  return entropy;
+}
+
+SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor) {
+  if (factor <= 0) return key;
+  const std::size_t keep = std::min<std::size_t>(key.size(), SHA256_DIGEST_LENGTH);
+  SecretBuffer block = std::move(key);
+  SecretBuffer message(block.size() + 4);  // B || be32(i)
+  std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  const auto rounds = static_cast<std::uint32_t>(factor);
+  for (std::uint32_t i = 0; i < rounds; ++i) {
+    // Up to 2^31 rounds: stay interruptible. The caller checks the flag and
+    // discards the unfinished block.
+    if (interruptRequested()) break;
+    const std::size_t n = block.size();
+    std::memcpy(message.data(), block.data(), n);
+    message.data()[n + 0] = static_cast<std::uint8_t>(i >> 24);
+    message.data()[n + 1] = static_cast<std::uint8_t>(i >> 16);
+    message.data()[n + 2] = static_cast<std::uint8_t>(i >> 8);
+    message.data()[n + 3] = static_cast<std::uint8_t>(i);
+    SHA256(message.data(), n + 4, digest);
+    block.resize(keep);
+    std::memcpy(block.data(), digest, keep);
+  }
+  secureWipe(digest, sizeof digest);
+  return block;
+}
+
+Result<SecretBuffer> generateWordsFromEntropy(std::span<const std::uint8_t> entropy, std::int32_t wordCount) {
+  if (wordCount < 0) return invalidWordCount(wordCount);
+  const std::size_t need = kBytesPerWord * static_cast<std::size_t>(wordCount);
+  if (entropy.size() < need) {
+    return fail(strprintf("insufficient entropy: need %zu bytes, have %zu", need, entropy.size()));
+  }
+  auto list = getWordlist();
+  if (!list) return fail(list.error());
+  const std::vector<std::string>& words = (*list)->words;
+
+  SecretBuffer mnemonic;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(wordCount); ++i) {
+    const std::uint8_t* p = entropy.data() + kBytesPerWord * i;
+    const std::uint32_t v = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+    const std::uint32_t m = static_cast<std::uint32_t>(i) * kWordPickMultiplier;  // wraps mod 2^32
+    const std::uint32_t index = (v ^ m) % static_cast<std::uint32_t>(words.size());
+    if (i != 0) mnemonic.push_back(' ');
+    mnemonic.append(std::string_view(words[index]));
+  }
+  return mnemonic;
+}
+
+}  // namespace krv99
