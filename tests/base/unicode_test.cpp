@@ -1,0 +1,80 @@
+#include "base/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace krv99 {
+namespace {
+
+TEST(Unicode, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"  word \n", "word"},
+      {"\t\r\nword\r\n", "word"},
+      {"\u00a0\u3000word\u2003\u0085", "word"},       // no-break, ideographic, em space, NEL
+      {"inner  space", "inner  space"},
+      {"\u200bword\u200b", "\u200bword\u200b"},       // zero-width space is no White_Space
+      {" \xff ", "\xff"},                             // invalid byte is kept, not trimmed
+      {"   ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
+}
+
+TEST(Unicode, SplitFieldsDropsEmptyPieces) {
+  const auto fields = splitFields("\t abandon  ability\u00a0able \n");
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0], "abandon");
+  EXPECT_EQ(fields[1], "ability");
+  EXPECT_EQ(fields[2], "able");
+  EXPECT_TRUE(splitFields(" \t\n").empty());
+}
+
+TEST(Unicode, NfkdDecomposesAndFoldsCompatibilityForms) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"caf\u00e9", "cafe\u0301"},                 // precomposed -> base + combining acute
+      {"cafe\u0301", "cafe\u0301"},                // already decomposed
+      {"\ufb01", "fi"},                            // ligature
+      {"\uff21\uff22\uff23", "ABC"},               // full-width letters
+      {"\u1e69", "s\u0323\u0307"},                 // s with dot below and above: canonical order
+      {"s\u0307\u0323", "s\u0323\u0307"},          // reordered by combining class
+      {"\u3300", "\u30a2\u30cf\u309a\u30fc\u30c8"},  // square katakana
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nfkdString(c.in), c.want) << c.in;
+}
+
+TEST(Unicode, NfkdPassesInvalidBytesThroughUnchanged) {
+  // Different invalid inputs must never collapse into the same text.
+  EXPECT_EQ(nfkdString("a\xff" "caf\u00e9"), "a\xff" "cafe\u0301");
+  EXPECT_EQ(nfkdString("\xc3"), "\xc3");
+  EXPECT_NE(nfkdString("\xfe"), nfkdString("\xff"));
+  EXPECT_EQ(nfkdString("\xed\xa0\x80"), "\xed\xa0\x80");  // encoded surrogate
+}
+
+TEST(Unicode, ToLowerMapsEveryCodePoint) {
+  EXPECT_EQ(toLower("ABANDON Zoo"), "abandon zoo");
+  EXPECT_EQ(toLower("\u00c9T\u00c9"), "\u00e9t\u00e9");
+  EXPECT_EQ(toLower("\xff" "A"), "\xff" "a");
+}
+
+TEST(Unicode, DecodeRuneReportsInvalidSequencesAsReplacement) {
+  const Rune ok = decodeRune("\u20ac", 0);
+  EXPECT_TRUE(ok.valid);
+  EXPECT_EQ(ok.value, U'\u20ac');
+  EXPECT_EQ(ok.size, 3u);
+  const Rune bad = decodeRune("\xe2\x82", 0);  // truncated
+  EXPECT_FALSE(bad.valid);
+  EXPECT_EQ(bad.value, U'\uFFFD');
+  EXPECT_EQ(bad.size, 1u);
+}
+
+}  // namespace
+}  // namespace krv99

@@ -1,0 +1,74 @@
+#include "secret/secret.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace krv99 {
+namespace {
+
+constexpr const char* kTooShort = "secret must be at least 8 characters";
+constexpr const char* kDigits = "secret cannot be numbers only - please include letters or symbols";
+
+TEST(ValidateSecret, Rules) {
+  struct Case {
+    std::string secret;
+    const char* error;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {"", kTooShort},
+      {"abcdefg", kTooShort},                  // seven letters
+      {"1234567", kTooShort},                  // short digits: length rule comes first
+      {"12345678", kDigits},
+      {"12345678a", nullptr},
+      {"1234567 ", nullptr},                   // a space is no digit
+      {"abcdefgh", nullptr},
+      {"\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668", nullptr},  // Arabic-Indic digits are no digits here
+      {"\u00e9\u00e9\u00e9\u00e9", nullptr},   // four 2-byte characters = 8 bytes
+      {"\u00e9\u00e9\u00e9a", kTooShort},      // 7 bytes
+      {"1234567\xff", nullptr},                // invalid byte counts as a non-digit
+  };
+  for (const auto& c : cases) {
+    const Status s = validateSecret(c.secret);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.has_value()) << c.secret;
+    } else {
+      ASSERT_FALSE(s.has_value()) << c.secret;
+      EXPECT_EQ(s.error().message(), c.error) << c.secret;
+      EXPECT_EQ(s.error().cause(), nullptr);
+    }
+  }
+}
+
+TEST(IsNumbersOnly, EmptyIsNotNumbers) {
+  EXPECT_FALSE(isNumbersOnly(""));
+  EXPECT_TRUE(isNumbersOnly("0"));
+  EXPECT_FALSE(isNumbersOnly("0x1"));
+}
+
+const std::uint8_t* lastBlock = nullptr;
+bool lastBlockZero = false;
+
+TEST(ZeroSecret, WipesTheHoldersStorage) {
+  SecretBuffer::setReleaseObserver([](const std::uint8_t* block, std::size_t capacity) {
+    lastBlock = block;
+    lastBlockZero = std::all_of(block, block + capacity, [](std::uint8_t b) { return b == 0; });
+  });
+  SecretBuffer secret("my master secret");
+  const std::uint8_t* storage = secret.data();
+  zeroSecret(&secret);
+  SecretBuffer::setReleaseObserver(nullptr);
+  EXPECT_TRUE(secret.empty());
+  EXPECT_EQ(lastBlock, storage);
+  EXPECT_TRUE(lastBlockZero);
+
+  lastBlock = nullptr;
+  zeroSecret(&secret);  // second wipe: nothing to release
+  zeroSecret(nullptr);
+  EXPECT_EQ(lastBlock, nullptr);
+}
+
+}  // namespace
+}  // namespace krv99
