@@ -25,22 +25,34 @@ inline constexpr std::string_view colorGray = "\x1b[38;5;244m";
 inline constexpr std::string_view colorWhite = "\x1b[38;5;15m";
 inline constexpr std::string_view colorReset = "\x1b[0m";
 
-// One write(2) per call. writeString strips escape sequences when colour is off.
+// One write(2) per call, so texts from different threads never mix inside a
+// call. writeString strips escape sequences when colour is off; printColored
+// writes colour + text + reset when colour is on and the text unchanged when
+// it is off. Neither adds a line end, and neither copies the text into memory
+// that is not wiped (the text may be a mnemonic word).
 void writeString(std::string_view text);
 void printColored(std::string_view text, std::string_view color);
+// `text` without escape sequences: ESC starts one, the next ASCII letter ends it.
 std::string stripANSI(std::string_view text);
 
 void clearScreen();
 void resetTerminal();
 void cleanupScreen();
+// Called once by main, before any thread starts.
 void saveTerminalState();
 void restoreTerminalState();
+
+// Standard input is read through one process-wide buffer shared by every
+// reader below, so bytes read ahead of a line end (from a pipe or file) are
+// kept for the next read and piped answers feed each prompt in turn.
 
 // One visible line, trimmed of white space, in NFKD form.
 SecretBuffer readLine();
 // One hidden line in NFKD form (spaces kept); falls back to readLine when
-// standard input is no terminal.
+// standard input is no terminal or ends before the first byte.
 SecretBuffer readPassword();
+// Consumes the next line (or the rest of the input) and wipes it.
+void skipLine();
 
 bool isTerminal(int fd);
 bool isDumbTerminal();
