@@ -1,0 +1,106 @@
+#include "terminal/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/terminal/redirect.h"
+
+namespace krv99 {
+namespace {
+
+using test::captureStdout;
+using test::StdinFrom;
+
+std::string text(const SecretBuffer& b) { return std::string(b.view()); }
+
+TEST(StripANSI, RemovesEverySequenceUpToItsLetter) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {std::string(colorRed) + "error" + std::string(colorReset), "error"},
+      {"a\x1b[2J\x1b[Hb", "ab"},
+      {"a\x1b[12;3[0", "a"},             // no letter follows: the rest is dropped
+      {"\x1b\x1bZq", "q"},               // a second ESC inside changes nothing
+      {"\x1b\u00e9mx", "x"},             // accented letter is no ASCII letter: dropped, m ends
+      {"\x1b[?25h\x1b[?1049lword", "word"},
+      {"plain \u2588\u2591 text\n", "plain \u2588\u2591 text\n"},
+      {"", ""},
+      {"tail\x1b", "tail"},
+      {"\xff\x1b[m\xfe", "\xff\xfe"},    // invalid bytes outside are copied
+  };
+  for (const auto& c : cases) EXPECT_EQ(stripANSI(c.in), c.want) << c.in;
+}
+
+TEST(TerminalOutput, ColourOffWritesNoEscapeByte) {
+  if (colorEnabled) GTEST_SKIP() << "standard output is a terminal";
+  EXPECT_EQ(captureStdout([] { writeString("\x1b[?25la\x1b[38;5;15mb\x1b[0m\n"); }), "ab\n");
+  // printColored passes its text on unchanged; it adds no colour and no line end.
+  EXPECT_EQ(captureStdout([] { printColored("\x1b[1mx", colorRed); }), "\x1b[1mx");
+  EXPECT_EQ(captureStdout([] { printColored("✅ ok", colorGreen); }), "✅ ok");
+  EXPECT_EQ(captureStdout([] { clearScreen(); }), std::string(50, '\n'));
+  EXPECT_EQ(captureStdout([] { resetTerminal(); }), "");
+  EXPECT_EQ(captureStdout([] { cleanupScreen(); }),
+            std::string(50, '\n') + "✅ Screen cleared - memory zeroed\n");
+}
+
+TEST(TerminalOutput, DumbTerminalNames) {
+  const char* old = std::getenv("TERM");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* term;  // nullptr: unset
+    bool dumb;
+  };
+  for (const Case c : {Case{nullptr, true}, Case{"", true}, Case{"dumb", true}, Case{"Dumb", false},
+                       Case{"xterm-256color", false}, Case{"dumb ", false}}) {
+    if (c.term) {
+      setenv("TERM", c.term, 1);
+    } else {
+      unsetenv("TERM");
+    }
+    EXPECT_EQ(isDumbTerminal(), c.dumb) << (c.term ? c.term : "(unset)");
+  }
+  if (old) {
+    setenv("TERM", saved.c_str(), 1);
+  } else {
+    unsetenv("TERM");
+  }
+}
+
+TEST(LineInput, ReadLineTrimsAndNormalises) {
+  StdinFrom in("  caf\u00e9 \t\r\n\ufb01\n\n last line");
+  EXPECT_EQ(text(readLine()), "cafe\u0301");
+  EXPECT_EQ(text(readLine()), "fi");
+  EXPECT_EQ(text(readLine()), "");
+  EXPECT_EQ(text(readLine()), "last line");  // no line feed at the end
+  EXPECT_EQ(text(readLine()), "");           // end of input
+  EXPECT_EQ(text(readLine()), "");
+}
+
+TEST(LineInput, PipedAnswersFeedEachPromptInTurn) {
+  // One read takes in all of these bytes; every later reader must still see
+  // its own line.
+  std::string input = "  my secret words  \n" + std::string(5000, 'p') + "\nskipped line\nlast\n";
+  StdinFrom in(input);
+  std::string out = captureStdout([] {
+    EXPECT_EQ(text(readPassword()), "my secret words");  // no terminal: trimmed visible read
+    EXPECT_EQ(text(readLine()), std::string(5000, 'p'));
+    skipLine();
+    EXPECT_EQ(text(readLine()), "last");
+    EXPECT_EQ(text(readPassword()), "");  // end of input
+  });
+  EXPECT_EQ(out, "\n\n");  // one line feed per hidden prompt
+}
+
+TEST(LineInput, SaveWithoutTerminalKeepsNothing) {
+  StdinFrom in("x\n");
+  saveTerminalState();
+  EXPECT_EQ(captureStdout([] { restoreTerminalState(); }), "");
+  EXPECT_EQ(text(readLine()), "x");
+}
+
+}  // namespace
+}  // namespace krv99
