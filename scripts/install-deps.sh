@@ -16,7 +16,7 @@ PACKAGES=(
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing and sanitizers
-  clang libclang-rt-14-dev
+  clang-19 libclang-rt-19-dev
   # end-to-end tests and independent cross-checks
   python3 python3-pexpect python3-argon2 python3-cryptography python3-mnemonic
   # browser tests of the web page (Node.js and npm are added below when absent)
