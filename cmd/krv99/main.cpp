@@ -1,3 +1,144 @@
+// The program's entry: harden the process, decide what to run from the
+// arguments (plan.h), store the run-wide settings, then start the web service
+// or prepare the terminal and run one command.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/modes.h"
+#include "base/output.h"
+#include "base/secret_buffer.h"
+#include "base/settings.h"
+#include "checks/validate.h"
+#include "checks/verify.h"
+#include "cmd/krv99/plan.h"
+#include "cmd/krv99/usage.h"
+#include "terminal/flows.h"
+#include "terminal/interrupt.h"
+#include "terminal/terminal.h"
+#include "web/server.h"
 #include "wordlist/wordlist.h"
 
-int main() { return krv99::loadWordlist() ? 0 : 1; }
+namespace krv99 {
+namespace {
+
+// A core dump would write the Master Secret and the derived words to disk,
+// and a debugger of the same user could read them from memory: refuse both
+// before anything secret is read.
+void hardenProcess() {
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+// Any user can read a process's arguments (ps, /proc/<pid>/cmdline) for as
+// long as it runs. Once a secret value has been copied, overwrite it in place
+// so that it is visible only for the moment between exec and this call.
+void blankSecretArguments(const std::vector<std::string_view>& secrets) {
+  for (const std::string_view value : secrets) {
+    // The views point into argv, whose strings the program may modify.
+    std::memset(const_cast<char*>(value.data()), 'x', value.size());
+  }
+}
+
+[[noreturn]] void exitWithError(const std::string& message) {
+  printColored(message + "\n", colorRed);
+  std::exit(1);
+}
+
+void applySettings(const RunSettings& s) {
+  if (s.applicationSalt) applicationSalt = std::string(*s.applicationSalt);
+  debugMode = s.debugMode;
+  trustProxy = s.trustProxy;
+  webMode = std::string(s.webMode);
+  listenAddr = std::string(s.listenAddr);
+}
+
+// `passphrase` is moved into the flow that needs it.
+void runCommand(const RunPlan& plan, std::string& passphrase) {
+  if (Status loaded = loadWordlist(); !loaded) exitWithError("❌ Failed to load wordlist: " + loaded.error().message());
+  saveTerminalState();
+  setupSignalHandler();
+
+  switch (plan.command) {
+    case RunCommand::None:
+      printUsage();
+      std::exit(1);
+    case RunCommand::Unknown:
+      printColored("❌ Unknown command: " + std::string(plan.commandName) + "\n", colorRed);
+      printUsage();
+      std::exit(1);
+    case RunCommand::InvalidMode:
+      exitWithError("❌ Invalid mode: " + std::string(plan.mode));
+    case RunCommand::GenerateKRV99:
+      generateKRV99MnemonicWithMode(kModeKRV99, plan.wordCount, std::move(passphrase), plan.stretchFactor);
+      return;
+    case RunCommand::GenerateBIP39:
+      generateMnemonicWithMode(kModeBIP39, plan.wordCount, std::move(passphrase));
+      return;
+    case RunCommand::DeriveKRV99:
+      deriveKRV99MnemonicWithMode(kModeKRV99, plan.wordCount, std::move(passphrase), plan.stretchFactor);
+      return;
+    case RunCommand::DeriveBIP39:
+      deriveMnemonicWithMode(kModeBIP39, plan.wordCount, std::move(passphrase));
+      return;
+    case RunCommand::Verify:
+      verifyMnemonic();
+      return;
+    case RunCommand::Validate:
+      validateWordDistribution();
+      return;
+    case RunCommand::Help:
+      printUsage();
+      return;
+  }
+}
+
+}  // namespace
+}  // namespace krv99
+
+int main(int argc, char** argv) {
+  using namespace krv99;
+  hardenProcess();
+
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const RunPlan plan = planRun(args);
+
+  switch (plan.action) {
+    case RunAction::ParseError:
+      writeAll(STDERR_FILENO, plan.parseError + "\n");
+      printUsage();
+      return 2;
+    case RunAction::Help:
+      printUsage();
+      return 0;
+    case RunAction::InvalidWebMode:
+    case RunAction::StartWeb:
+    case RunAction::RunCommand:
+      break;
+  }
+
+  applySettings(plan.settings);
+  if (plan.action != RunAction::RunCommand) {
+    blankSecretArguments(plan.secretArgs);
+    if (plan.action == RunAction::InvalidWebMode) {
+      exitWithError("❌ Invalid web mode: " + std::string(plan.invalidWebMode));
+    }
+    startWebServer();
+  }
+
+  // The flows take the passphrase as a std::string: copy it out of the
+  // arguments before blanking them, and wipe what a move leaves behind in
+  // this frame (a short string's bytes stay in its inline buffer).
+  std::string passphrase(plan.passphrase);
+  blankSecretArguments(plan.secretArgs);
+  runCommand(plan, passphrase);
+  secureWipe(passphrase.data(), passphrase.capacity());
+  return 0;
+}

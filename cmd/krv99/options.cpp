@@ -1,0 +1,250 @@
+#include "cmd/krv99/options.h"
+
+#include <array>
+#include <cassert>
+#include <limits>
+
+#include "base/strprintf.h"
+
+namespace krv99 {
+namespace {
+
+constexpr OptionSpec kOptionTable[] = {
+    {"mode", &Options::mode, "krv99", "Generation mode: krv99 or bip39"},
+    {"m", &Options::modeShort, "krv99", "Generation mode (shorthand)"},
+    {"words", &Options::words, "0", "Word count"},
+    {"w", &Options::wordsShort, "0", "Word count (shorthand)"},
+    {"passphrase", &Options::passphrase, "", "Optional passphrase", true},
+    {"p", &Options::passphraseShort, "", "Optional passphrase (shorthand)", true},
+    {"custom-salt", &Options::customSalt, "", "Custom salt for both modes", true},
+    {"debug", &Options::debug, "false", "Enable debug output"},
+    {"d", &Options::debugShort, "false", "Enable debug output (shorthand)"},
+    {"listen", &Options::listen, "", "Listen address (e.g., 0.0.0.0:9990)"},
+    {"trust-proxy", &Options::trustProxy, "false", "Trust reverse proxy"},
+    {"stretch", &Options::stretch, "0", "Extra stretching factor for KRV-99"},
+    {"help", &Options::help, "false", "Show help"},
+    {"h", &Options::helpShort, "false", "Show help (shorthand)"},
+    {"web", &Options::web, "false", "Start web server"},
+    {"web-mode", &Options::webMode, "internal", "Web server mode: internal or external"},
+};
+
+constexpr char kParseError[] = "parse error";
+constexpr char kRangeError[] = "value out of range";
+
+const OptionSpec* findOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptionTable) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+bool isBoolean(const OptionSpec& spec) { return std::holds_alternative<bool Options::*>(spec.field); }
+
+// Arguments are echoed in error lines; control bytes are escaped so that the
+// line stays one line and cannot drive the terminal. `quoted` also wraps the
+// text in double quotes and escapes quotes and backslashes inside it.
+std::string printable(std::string_view text, bool quoted) {
+  std::string out;
+  if (quoted) out += '"';
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (quoted && (c == '"' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += strprintf("\\x%02x", u);
+    } else {
+      out += c;
+    }
+  }
+  if (quoted) out += '"';
+  return out;
+}
+
+// Stores `value` into the option's field. Errors are the bare reason
+// ("parse error", "value out of range"); the caller names the option.
+Status assign(Options& options, const OptionSpec& spec, std::string_view value) {
+  if (const auto* text = std::get_if<std::string_view Options::*>(&spec.field)) {
+    options.*(*text) = value;
+    if (spec.secret) options.secretValues.push_back(value);
+    return {};
+  }
+  if (const auto* integer = std::get_if<std::int32_t Options::*>(&spec.field)) {
+    auto parsed = parseInt32(value);
+    if (!parsed) return fail(parsed.error());
+    options.*(*integer) = *parsed;
+    return {};
+  }
+  auto parsed = parseBool(value);
+  if (!parsed) return fail(parsed.error());
+  options.*std::get<bool Options::*>(spec.field) = *parsed;
+  return {};
+}
+
+Options defaults() {
+  Options options;
+  for (const OptionSpec& spec : kOptionTable) {
+    [[maybe_unused]] const Status ok = assign(options, spec, spec.defaultValue);
+    assert(ok && "option table default does not parse");
+  }
+  options.secretValues.clear();
+  return options;
+}
+
+// Go's rule for "_" in integer literals: only between digits, or right after
+// a base prefix.
+bool underscoresOK(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
+  std::size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0') {
+    const char p = static_cast<char>(s[1] | 0x20);
+    if (p == 'b' || p == 'o' || p == 'x') {
+      i = 2;
+      saw = '0';
+      hex = p == 'x';
+    }
+  }
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    const char l = static_cast<char>(c | 0x20);
+    if ((c >= '0' && c <= '9') || (hex && l >= 'a' && l <= 'f')) {
+      saw = '0';
+    } else if (c == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
+}  // namespace
+
+std::span<const OptionSpec> optionTable() { return kOptionTable; }
+
+Result<std::int32_t> parseInt32(std::string_view text) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return fail(kParseError);
+  if (!underscoresOK(s)) return fail(kParseError);
+
+  unsigned base = 10;
+  if (s[0] == '0') {
+    const char p = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : '\0';
+    if (p == 'b' || p == 'o' || p == 'x') {
+      base = p == 'b' ? 2 : p == 'o' ? 8 : 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;
+      s.remove_prefix(1);
+    }
+  }
+
+  // The magnitude may reach 2^31 (for -2147483648); anything above is out of
+  // range, but the scan goes on so that a bad digit later is a parse error.
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 31;
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  for (const char c : s) {
+    if (c == '_') continue;
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+      digit = static_cast<unsigned>((c | 0x20) - 'a') + 10;
+    } else {
+      return fail(kParseError);
+    }
+    if (digit >= base) return fail(kParseError);
+    if (!overflow) {
+      magnitude = magnitude * base + digit;
+      if (magnitude > kLimit) overflow = true;
+    }
+  }
+  if (overflow || magnitude > (negative ? kLimit : kLimit - 1)) return fail(kRangeError);
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+Result<bool> parseBool(std::string_view text) {
+  static constexpr std::array<std::string_view, 6> kTrue{"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::array<std::string_view, 6> kFalse{"0", "f", "F", "FALSE", "false", "False"};
+  for (const auto t : kTrue) {
+    if (text == t) return true;
+  }
+  for (const auto f : kFalse) {
+    if (text == f) return false;
+  }
+  return fail(kParseError);
+}
+
+Result<Options> parseOptions(std::span<const std::string_view> args) {
+  Options options = defaults();
+  std::size_t next = 0;
+  while (next < args.size()) {
+    const std::string_view arg = args[next];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      dashes = 2;
+      if (arg.size() == 2) {  // "--" ends the options and is dropped
+        ++next;
+        break;
+      }
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      // Show no text after an "=": it may be a mistyped secret option's value.
+      std::string_view shown = arg;
+      const std::size_t start = arg.find_first_not_of('-');
+      if (start != std::string_view::npos) shown = arg.substr(0, arg.find('=', start + 1));
+      return fail("bad flag syntax: " + printable(shown, false));
+    }
+    ++next;
+
+    bool hasValue = false;
+    std::string_view value;
+    if (const std::size_t eq = name.find('='); eq != std::string_view::npos) {
+      hasValue = true;
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    const OptionSpec* spec = findOption(name);
+    if (spec == nullptr) return fail("flag provided but not defined: -" + printable(name, false));
+
+    if (isBoolean(*spec)) {
+      if (!hasValue) value = "true";
+      if (Status ok = assign(options, *spec, value); !ok) {
+        return fail("invalid boolean value " + printable(value, true) + " for -" + std::string(name) + ": " +
+                    ok.error().message());
+      }
+      continue;
+    }
+    if (!hasValue) {
+      if (next == args.size()) return fail("flag needs an argument: -" + std::string(name));
+      value = args[next++];  // taken even when it starts with a dash
+    }
+    if (Status ok = assign(options, *spec, value); !ok) {
+      return fail("invalid value " + printable(value, true) + " for flag -" + std::string(name) + ": " +
+                  ok.error().message());
+    }
+  }
+  options.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  return options;
+}
+
+}  // namespace krv99
