@@ -1,9 +1,51 @@
+// The "verify" command: is a typed mnemonic well formed? The scheme comes
+// from the word count alone; every word must be in the list (compared in
+// lower case, NFKD); 12 and 24 words must also carry a valid BIP-39 checksum.
+// It cannot tell whether a mnemonic belongs to any particular Master Secret.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/secret_buffer.h"
+#include "checks/sink.h"
+#include "wordlist/wordlist.h"
 
 namespace krv99 {
 
-// Reads one mnemonic line, detects its scheme from the word count, checks the
-// words and (BIP-39) the checksum. Exits with status 1 on any failure.
+// Reads one mnemonic line and reports on it. Exits with status 1 on any
+// failure; returns on success.
 void verifyMnemonic();
+
+// "krv99" if `count` is a KRV-99 word count, else "bip39" if it is a BIP-39
+// one, else none. The two tables share no count.
+std::optional<std::string_view> detectModeFromWordCount(std::int64_t count);
+
+// The first failing test, in the fixed order count, word list, words, checksum.
+enum class VerifyStatus { kInvalidWordCount, kWordlistFailed, kInvalidWords, kInvalidChecksum, kValid };
+
+struct VerifyOutcome {
+  VerifyStatus status = VerifyStatus::kInvalidWordCount;
+  std::int64_t wordCount = 0;
+  std::string_view mode;        // the detected mode; empty with kInvalidWordCount
+  std::string wordlistError;    // kWordlistFailed: the load error's text
+  // kInvalidWords: "<position>:<word as typed>" items joined by ", ". They are
+  // pieces of a mnemonic, so they stay in a SecretBuffer.
+  SecretBuffer invalidWords;
+};
+
+using WordlistSource = Result<const Wordlist*> (*)();
+
+// The verdict on one typed line (normalised to NFKD here again). The word list
+// is fetched through `wordlist` only once the count is known to be valid. The
+// BIP-39 checksum is tested against the process's loaded list.
+VerifyOutcome checkMnemonicLine(std::string_view line, WordlistSource wordlist = getWordlist);
+
+// Writes what follows the typed line for `outcome`; returns the exit status
+// the command ends with (0 for a valid mnemonic, else 1).
+int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out);
 
 }  // namespace krv99

@@ -1,0 +1,52 @@
+// Times the self-test's loop with the real KRV-99 engine and extrapolates to
+// the command's 10,000 derivations. Not part of the program:
+//   krv99_validate_bench [iterations]      (default 200)
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "checks/live_status.h"
+#include "checks/validate.h"
+#include "derivation/krv99.h"
+
+int main(int argc, char** argv) {
+  using namespace krv99;
+  const int iterations = argc > 1 ? std::atoi(argv[1]) : 200;
+  if (iterations < 1) {
+    std::fprintf(stderr, "usage: %s [iterations >= 1]\n", argv[0]);
+    return 2;
+  }
+
+  std::vector<double> perDerivation;
+  perDerivation.reserve(static_cast<std::size_t>(iterations));
+  DistributionRun run;
+  run.iterations = iterations;
+  run.engine = [&perDerivation](std::string_view secret, std::string_view passphrase, std::int32_t words,
+                                std::int32_t stretch) {
+    const double start = steadySeconds();
+    auto mnemonic = deriveKRV99Mnemonic(secret, passphrase, words, stretch);
+    perDerivation.push_back(steadySeconds() - start);
+    return mnemonic;
+  };
+  run.out = [](std::string_view, std::string_view) {};
+
+  const double start = steadySeconds();
+  const DistributionResult result = runWordDistributionTest(run);
+  const double total = steadySeconds() - start;
+  if (result.end != DistributionEnd::kCompleted) {
+    std::fprintf(stderr, "run did not complete\n");
+    return 1;
+  }
+
+  std::vector<double> sorted = perDerivation;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  std::printf("iterations:            %d\n", iterations);
+  std::printf("loop total:            %.1f s\n", total);
+  std::printf("per derivation:        median %.3f s, min %.3f s, max %.3f s, mean %.3f s\n", median,
+              sorted.front(), sorted.back(), total / iterations);
+  std::printf("10,000 extrapolated:   %.0f s (%.2f h) from the mean\n", total / iterations * kDistributionIterations,
+              total / iterations * kDistributionIterations / 3600.0);
+  return 0;
+}
