@@ -1,19 +1,191 @@
-// Placeholder until the interactive flows land.
+// The four interactive flows. They share one shape - banner and title, word
+// count, Master Secret, passphrase, derivation, display, wipe, closing lines -
+// and differ in a few texts and steps, collected in FlowKind below.
 #include "terminal/flows.h"
 
 #include <cstdlib>
+#include <string>
 
+#include "base/interrupt.h"
+#include "base/modes.h"
+#include "base/secret_buffer.h"
+#include "base/strprintf.h"
+#include "base/unicode.h"
+#include "cmd/krv99/usage.h"
+#include "derivation/bip39.h"
+#include "derivation/krv99.h"
+#include "secret/secret.h"
+#include "terminal/active_secret.h"
+#include "terminal/display.h"
+#include "terminal/interrupt.h"
 #include "terminal/terminal.h"
 
 namespace krv99 {
 namespace {
-[[noreturn]] void notBuilt() {
-  printColored("❌ This command is not built yet\n", colorRed);
+
+constexpr std::string_view kRule = "════════════════════════════════════════════════════════════";
+
+struct FlowKind {
+  bool generate;  // asks for and checks the word count; closes with reminders
+  bool krv99;     // KRV-99 engine and stretch factor; else BIP-39
+};
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string joinedCounts(std::string_view mode) {
+  std::string out;
+  for (const std::int32_t count : validWordCounts(mode)) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(count);
+  }
+  return out;
+}
+
+// Ends the run with a red failure line and status 1. After an interrupt
+// request the handler owns the ending: no failure line (the engine's
+// "interrupted" is no failure of the user's input), just wait for it.
+[[noreturn]] void fail(const std::string& message) {
+  if (interruptRequested()) awaitInterruptExit();
+  printColored(message, colorRed);
+  writeString("\n");
+  withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
   std::exit(1);
 }
+
+// A decimal integer at the start of `answer` (optional sign, then digits;
+// the rest ignored), or `fallback` when there is none or it does not fit.
+std::int32_t parseLeadingInt(std::string_view answer, std::int32_t fallback) {
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < answer.size() && (answer[pos] == '+' || answer[pos] == '-')) negative = answer[pos++] == '-';
+  const std::size_t digitsStart = pos;
+  std::int64_t value = 0;
+  while (pos < answer.size() && answer[pos] >= '0' && answer[pos] <= '9') {
+    value = value * 10 + (answer[pos++] - '0');
+    if (value > std::int64_t{INT32_MAX} + 1) return fallback;
+  }
+  if (pos == digitsStart) return fallback;
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return fallback;
+  return static_cast<std::int32_t>(value);
+}
+
+std::int32_t askWordCount(std::string_view mode) {
+  const std::int32_t fallback = defaultWordCounts(mode);
+  printColored("📏 Mnemonic length", colorBlue);
+  writeString(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()));
+  const SecretBuffer answer = readLine();
+  return parseLeadingInt(answer.view(), fallback);
+}
+
+SecretBuffer askPassphrase() {
+  writeString("\n");
+  printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
+  writeString("\n");
+  printColored("   Passphrase: ", colorPurple);
+  return readPassword();
+}
+
+void storeSecret(SecretBuffer typed) {
+  withActiveSecret([&](SecretBuffer& secret) { secret = std::move(typed); });
+}
+
+void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, std::string givenPassphrase,
+             std::int32_t stretchFactor) {
+  // The passphrase from the command line moves into wiped memory at once.
+  SecretBuffer passphrase(givenPassphrase);
+  secureWipe(givenPassphrase.data(), givenPassphrase.size());
+  givenPassphrase.clear();
+
+  printBanner();
+  writeString("\n");
+  if (kind.generate) {
+    printColored(kind.krv99 ? strprintf("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: %d]", stretchFactor)
+                            : strprintf("🔐 MNEMONIC GENERATOR [Mode: %s]", upper(mode).c_str()),
+                 colorCyan);
+  } else {
+    printColored(kind.krv99 ? strprintf("🔐 DERIVE KRV-99 MNEMONIC [Stretch: %d]", stretchFactor)
+                            : strprintf("🔐 DERIVE MNEMONIC [Mode: %s]", upper(mode).c_str()),
+                 colorCyan);
+  }
+  writeString("\n");
+  writeString(std::string(kRule) + "\n");
+  writeString("\n");
+
+  if (kind.generate) {
+    if (wordCount == 0) wordCount = askWordCount(mode);
+    if (!isValidWordCountForMode(wordCount, mode)) {
+      fail(strprintf("❌ For mode %s, word count must be: %s", std::string(mode).c_str(), joinedCounts(mode).c_str()));
+    }
+    writeString("\n");
+    printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
+    writeString("\n");
+    printColored("   Master Secret: ", colorPurple);
+  } else {
+    if (wordCount == 0) wordCount = defaultWordCounts(mode);
+    writeString("\n");
+    printColored("🔑 Enter Master Secret: ", colorYellow);
+  }
+  storeSecret(readPassword());
+
+  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
+  if (!valid) fail("❌ " + valid.error().message());
+
+  if (passphrase.empty()) passphrase = askPassphrase();
+
+  writeString("\n");
+  if (kind.krv99) {
+    printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
+    if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
+  } else if (kind.generate) {
+    printColored("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...", colorGreen);
+  }
+
+  // The lock is held for the engine's whole run: the interrupt handler's wipe
+  // waits until the engine has let go of the secret.
+  Result<SecretBuffer> mnemonic = withActiveSecret([&](SecretBuffer& secret) {
+    return kind.krv99 ? deriveKRV99Mnemonic(secret.view(), passphrase.view(), wordCount, stretchFactor)
+                      : deriveBIP39Mnemonic(secret.view(), passphrase.view(), wordCount);
+  });
+  if (!mnemonic) fail("❌ Failed to derive mnemonic: " + mnemonic.error().message());
+
+  currentMode = std::string(mode);
+  displayMnemonicInteractive(mnemonic->view());
+  mnemonic->wipe();
+  withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+
+  writeString("\n");
+  printColored("✅ Done. Memory zeroed.\n", colorGreen);
+  if (kind.generate) {
+    printColored("💡 Remember: Your Master Secret is your backup.\n", colorCyan);
+    if (!passphrase.empty()) printColored("⚠️  You used a passphrase - you MUST remember it!\n", colorRed);
+  }
+}
+
 }  // namespace
-void generateKRV99MnemonicWithMode(std::string_view, std::int32_t, std::string, std::int32_t) { notBuilt(); }
-void generateMnemonicWithMode(std::string_view, std::int32_t, std::string) { notBuilt(); }
-void deriveKRV99MnemonicWithMode(std::string_view, std::int32_t, std::string, std::int32_t) { notBuilt(); }
-void deriveMnemonicWithMode(std::string_view, std::int32_t, std::string) { notBuilt(); }
+
+void generateKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase,
+                                   std::int32_t stretchFactor) {
+  runFlow({.generate = true, .krv99 = true}, mode, wordCount, std::move(passphrase), stretchFactor);
+}
+
+void generateMnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase) {
+  runFlow({.generate = true, .krv99 = false}, mode, wordCount, std::move(passphrase), 0);
+}
+
+void deriveKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase,
+                                 std::int32_t stretchFactor) {
+  runFlow({.generate = false, .krv99 = true}, mode, wordCount, std::move(passphrase), stretchFactor);
+}
+
+void deriveMnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase) {
+  runFlow({.generate = false, .krv99 = false}, mode, wordCount, std::move(passphrase), 0);
+}
+
 }  // namespace krv99

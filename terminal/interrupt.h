@@ -5,8 +5,18 @@
 namespace krv99 {
 
 // Blocks SIGINT and SIGTERM in the calling thread (so in every thread started
-// afterwards) and starts the one thread that takes them with sigwait.
+// afterwards) and starts the one thread that takes them with sigwait. Call it
+// before any other thread exists: a thread started earlier would still take
+// the signals the default way.
 void setupSignalHandler();
+
+// Runs at most once (a second caller parks); ends the process with status 1
+// without running exit handlers, so no static object is torn down under a
+// thread that is still using it.
 [[noreturn]] void handleInterrupt();
+
+// For a thread that found an interrupt requested: waits, without touching any
+// shared state, until the handler ends the process.
+[[noreturn]] void awaitInterruptExit();
 
 }  // namespace krv99

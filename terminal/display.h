@@ -1,0 +1,39 @@
+// The batched mnemonic display: three words at a time on a fresh screen (the
+// alternate screen when colour is on), Enter for the next batch, an 18-second
+// idle auto-exit per batch, and a cleaned-up screen at the end in every case.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace krv99 {
+
+// The mode named in the header, shown in capitals ("krv99" at start). Set by
+// the flows on the main thread right before they call the display.
+extern std::string currentMode;
+
+// True from the display's start until its end; the interrupt handler leaves
+// the alternate screen only while it is set.
+extern std::atomic<bool> displayActive;
+
+// Shows `mnemonic` (words separated by white space) and returns once the last
+// batch was confirmed or a batch timed out; the screen is cleaned up then.
+// Reads standard input through the terminal layer's shared buffer; the end of
+// input counts as Enter.
+void displayMnemonicInteractive(std::string_view mnemonic);
+
+// Held while a batch is drawn, and by the interrupt handler from the moment
+// it leaves the alternate screen until the process ends: no word can be drawn
+// onto the normal screen after the handler has left the alternate one.
+std::mutex& screenMutex();
+
+namespace detail {
+// The display with a "second" of the countdown and the idle timer lasting
+// `second` (tests run the time-out path quickly this way).
+void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second);
+}  // namespace detail
+
+}  // namespace krv99
