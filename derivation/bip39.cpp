@@ -3,14 +3,15 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
-#include <vector>
 
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/strprintf.h"
 #include "base/unicode.h"
+#include "derivation/bip39_encoding.h"
 #include "wordlist/wordlist.h"
 
 namespace krv99 {
@@ -69,35 +70,48 @@ Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_vi
   debugLine("\n=== BIP39 DERIVATION DEBUG ===\n");
   const Layout* layout = wordCount > 0 ? layoutFor(static_cast<std::size_t>(wordCount)) : nullptr;
   if (layout == nullptr) return fail(strprintf("invalid BIP39 word count: %d (must be 12 or 24)", wordCount));
-  const std::size_t count = static_cast<std::size_t>(wordCount);
   debugLine(strprintf("Word count: %d\n", wordCount));
   debugLine(strprintf("Entropy bits: %zu\n", layout->entropyBytes * 8));
   debugLine(strprintf("Entropy bytes: %zu\n", layout->entropyBytes));
   debugLine(strprintf("Checksum bits: %u\n", layout->checksumBits));
 
-  // BIP-39's mnemonic-to-seed with the Master Secret as the sentence; only
-  // the first entropyBytes are used (the extra byte matches the encoded length).
+  // BIP-39's mnemonic-to-seed with the Master Secret as the sentence; the
+  // entropy is the start of that seed (PBKDF2 blocks are 64 bytes, so asking
+  // for 17 or 33 bytes gives the same leading bytes as the 64-byte seed).
   const SecretBuffer password = nfkd(secret);
   SecretBuffer salt(kSaltPrefix);
   salt.append(nfkd(passphrase).bytes());
   if (password.size() > INT_MAX || salt.size() > INT_MAX) return fail("pbkdf2: input too long");
-  SecretBuffer encoded(layout->entropyBytes + 1);
+  SecretBuffer output(layout->entropyBytes + 1);
   if (PKCS5_PBKDF2_HMAC(password.view().data(), static_cast<int>(password.size()), salt.data(),
                         static_cast<int>(salt.size()), kPbkdf2Iterations, EVP_sha512(),
-                        static_cast<int>(encoded.size()), encoded.data()) != 1) {
+                        static_cast<int>(output.size()), output.data()) != 1) {
     return fail("pbkdf2: derivation failed");
   }
+  return encodeBIP39Entropy(output.bytes().first(layout->entropyBytes));
+}
 
+Result<SecretBuffer> encodeBIP39Entropy(std::span<const std::uint8_t> entropy) {
+  const Layout* layout = layoutFor(entropy.size() * 3 / 4);  // 16 -> 12, 32 -> 24
+  if (layout == nullptr || layout->entropyBytes != entropy.size()) {
+    return fail(strprintf("invalid BIP39 entropy length: %zu bytes", entropy.size()));
+  }
+  const std::size_t count = entropy.size() * 3 / 4;
+
+  // Entropy then one checksum byte whose top CS bits are the checksum.
+  std::array<std::uint8_t, kMaxEncodedBytes> encoded{};
+  WipeOnExit wipeEncoded{encoded};
+  std::copy(entropy.begin(), entropy.end(), encoded.begin());
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> hash;
   WipeOnExit wipeHash{hash};
-  SHA256(encoded.data(), layout->entropyBytes, hash.data());
+  SHA256(entropy.data(), entropy.size(), hash.data());
   const std::uint8_t checksum = static_cast<std::uint8_t>(hash[0] >> layout->shift());
-  encoded.data()[layout->entropyBytes] = static_cast<std::uint8_t>(checksum << layout->shift());
+  encoded[entropy.size()] = static_cast<std::uint8_t>(checksum << layout->shift());
 
-  debugLine(strprintf("First entropy byte: %02x\n", encoded.data()[0]));
+  debugLine(strprintf("First entropy byte: %02x\n", encoded[0]));
   debugLine(strprintf("Hash first byte: %02x\n", hash[0]));
   debugLine(strprintf("Checksum value: %02x\n", checksum));
-  debugLine(strprintf("Final checksum byte: %02x\n", encoded.data()[layout->entropyBytes]));
+  debugLine(strprintf("Final checksum byte: %02x\n", encoded[entropy.size()]));
 
   const Wordlist& list = loadedWordlist();
   std::array<std::string_view, kMaxWords> words{};

@@ -1,0 +1,18 @@
+// The standard BIP-39 half of the BIP-39 engine: entropy -> checksummed words.
+// Internal to the engines (and their tests); callers use deriveBIP39Mnemonic.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "base/error.h"
+#include "base/secret_buffer.h"
+
+namespace krv99 {
+
+// 16 bytes -> 12 words, 32 bytes -> 24 words, with the BIP-39 checksum, from
+// the loaded word list; the result is checked with verifyBIP39Checksum.
+// With debugMode set, prints the four checksum diagnostic lines first.
+Result<SecretBuffer> encodeBIP39Entropy(std::span<const std::uint8_t> entropy);
+
+}  // namespace krv99

@@ -1,0 +1,140 @@
+// Properties of the KRV-99 engine. Each derivation runs Argon2id over
+// 256 MiB (about a second), so every test reuses its results; the exact
+// values are checked against independent implementations in crosscheck.py.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/interrupt.h"
+#include "base/settings.h"
+#include "derivation/krv99.h"
+#include "test_util.h"
+#include "wordlist/wordlist.h"
+
+namespace krv99 {
+namespace {
+
+constexpr const char* kSecret = "Cr\u00e8me br\u00fbl\u00e9e 42";
+constexpr const char* kPassphrase = "caf\u00e9 pass";
+
+std::vector<std::string> derive(std::string_view secret, std::string_view passphrase, int count, int stretch) {
+  auto m = deriveKRV99Mnemonic(secret, passphrase, count, stretch);
+  EXPECT_TRUE(m) << m.error().message();
+  if (!m) return {};
+  auto words = test::words(m->view());
+  EXPECT_EQ(words.size(), static_cast<std::size_t>(count));
+  for (const auto& w : words) EXPECT_GE(loadedWordlist().find(w), 0) << w;
+  return words;
+}
+
+// How many positions hold the same word (about 1 in 2048 by chance).
+int samePositions(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  int same = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) same += a[i] == b[i];
+  return same;
+}
+
+TEST(Krv99Derivation, EveryInputChangesTheWords) {
+  const auto base = derive(kSecret, kPassphrase, 27, 0);
+  ASSERT_EQ(base.size(), 27u);
+  EXPECT_EQ(derive(kSecret, kPassphrase, 27, 0), base) << "not deterministic";
+
+  // The count is in the salt: 36 words are not an extension of 27.
+  const auto longer = derive(kSecret, kPassphrase, 36, 0);
+  EXPECT_LE(samePositions(base, longer), 2);
+
+  // -1 skips stretching like 0 but is in the salt; 1 stretches.
+  const auto minusOne = derive(kSecret, kPassphrase, 27, -1);
+  const auto one = derive(kSecret, kPassphrase, 27, 1);
+  EXPECT_LE(samePositions(base, minusOne), 2);
+  EXPECT_LE(samePositions(base, one), 2);
+  EXPECT_LE(samePositions(minusOne, one), 2);
+
+  // Same Argon2id password bytes (S || P), different salt text.
+  const auto shifted = derive("Cr\u00e8me br\u00fbl\u00e9e ", "42caf\u00e9 pass", 27, 0);
+  EXPECT_LE(samePositions(base, shifted), 2);
+
+  const std::string saved = applicationSalt;
+  applicationSalt = "another-application-salt";
+  const auto otherSalt = derive(kSecret, kPassphrase, 27, 0);
+  applicationSalt = saved;
+  EXPECT_LE(samePositions(base, otherSalt), 2);
+}
+
+TEST(Krv99Derivation, InputsAreNormalised) {
+  const auto base = derive(kSecret, kPassphrase, 9, 0);
+  // Decomposed accents plus full-width letters and digits, in the secret,
+  // then in the passphrase.
+  EXPECT_EQ(derive("\uff23\uff52e\u0300\uff4d\uff45 bru\u0302le\u0301e \uff14\uff12", kPassphrase, 9, 0), base);
+  EXPECT_EQ(derive(kSecret, "\uff43\uff41\uff46e\u0301 \uff50\uff41\uff53\uff53", 9, 0), base);
+}
+
+TEST(Krv99Derivation, WordCountsTheEngineServes) {
+  test::ReleaseAudit audit;  // every secret buffer is zero when released, errors included
+  auto none = deriveKRV99Mnemonic(kSecret, "", 0, 0);
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_TRUE(none->empty());
+
+  EXPECT_EQ(derive(kSecret, "", 10, 0).size(), 10u);  // not in the mode table, still served
+  EXPECT_EQ(derive(kSecret, "", 2040, 0).size(), 2040u);
+
+  // Found after Argon2id, by the HKDF output limit.
+  auto tooMany = deriveKRV99Mnemonic(kSecret, "", 2041, 0);
+  ASSERT_FALSE(tooMany);
+  const Error& e = tooMany.error();
+  EXPECT_EQ(e.message(), "entropy expansion failed: hkdf expansion failed: hkdf: entropy limit reached");
+  ASSERT_NE(e.cause(), nullptr);
+  EXPECT_EQ(e.cause()->message(), "hkdf expansion failed: hkdf: entropy limit reached");
+  ASSERT_NE(e.cause()->cause(), nullptr);
+  EXPECT_EQ(e.cause()->cause()->message(), "hkdf: entropy limit reached");
+  EXPECT_EQ(e.cause()->cause()->cause(), nullptr);
+
+  EXPECT_GT(audit.released(), 10);
+  EXPECT_EQ(audit.dirty(), 0);
+}
+
+TEST(Krv99Derivation, RefusalsComeBeforeAnyWork) {
+  struct Case {
+    const char* secret;
+    int count;
+    const char* message;
+  };
+  const Case cases[] = {
+      {kSecret, -1, "invalid word count: -1"},
+      {kSecret, INT_MIN, "invalid word count: -2147483648"},
+      {"short", 27, "secret must be at least 8 characters"},
+      {"\u00e9\u00e9\u00e9a", 27, "secret must be at least 8 characters"},  // seven bytes
+      {"12345678", 27, "secret cannot be numbers only - please include letters or symbols"},
+  };
+  for (const auto& c : cases) {
+    auto m = deriveKRV99Mnemonic(c.secret, "", c.count, 0);
+    ASSERT_FALSE(m) << c.message;
+    EXPECT_EQ(m.error().message(), c.message);
+    EXPECT_EQ(m.error().cause(), nullptr) << "returned unwrapped";
+  }
+}
+
+TEST(Krv99Derivation, InterruptEndsTheDerivation) {
+  // Stretching 2^31 - 1 rounds would take minutes; wherever the request
+  // lands (Argon2id or stretching), the result is the interruption.
+  Result<SecretBuffer> result = fail("not run");
+  std::thread worker([&] { result = deriveKRV99Mnemonic(kSecret, "", 27, INT32_MAX); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  requestInterrupt();
+  worker.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "interrupted");
+
+  // Already set: nothing starts.
+  auto again = deriveKRV99Mnemonic(kSecret, "", 27, 0);
+  interruptFlag.store(false);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "interrupted");
+}
+
+}  // namespace
+}  // namespace krv99
