@@ -1,0 +1,189 @@
+// What a run does, decided from its arguments: help, merge rules, settings,
+// the web-service decision and the command dispatch.
+#include "cmd/krv99/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/cmd/describe_args.h"
+
+namespace krv99 {
+namespace {
+
+using Args = std::vector<std::string_view>;
+
+struct PlanCase {
+  Args args;
+  RunAction action;
+  RunCommand command = RunCommand::None;
+  std::string_view mode = "krv99";
+  std::int32_t wordCount = 0;
+  std::string_view passphrase = "";
+  std::string_view webMode = "internal";
+  std::string_view listenAddr = "";
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << describeArgs(c.args); }
+
+class Plan : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plan, Decision) {
+  const PlanCase& c = GetParam();
+  const RunPlan plan = planRun(c.args);
+  ASSERT_EQ(plan.action, c.action) << plan.parseError;
+  if (c.action == RunAction::Help || c.action == RunAction::ParseError) return;
+  EXPECT_EQ(plan.settings.webMode, c.webMode);
+  EXPECT_EQ(plan.settings.listenAddr, c.listenAddr);
+  if (c.action != RunAction::RunCommand) return;
+  EXPECT_EQ(plan.command, c.command);
+  EXPECT_EQ(plan.mode, c.mode);
+  EXPECT_EQ(plan.wordCount, c.wordCount);
+  EXPECT_EQ(plan.passphrase, c.passphrase);
+}
+
+using A = RunAction;
+using C = RunCommand;
+
+INSTANTIATE_TEST_SUITE_P(
+    Help, Plan,
+    testing::Values(PlanCase{{"--help", "generate"}, A::Help}, PlanCase{{"-h"}, A::Help},
+                    PlanCase{{"-help=true", "--web"}, A::Help},
+                    PlanCase{{"--help", "--web-mode", "bogus"}, A::Help},
+                    PlanCase{{"-h", "--listen", "127.0.0.1:1"}, A::Help},
+                    PlanCase{{"--help=false", "help"}, A::RunCommand, C::Help},
+                    PlanCase{{"generate", "--help"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "--help"},
+                    // A parse error is reported before help is looked at.
+                    PlanCase{{"--help", "--wor", "3"}, A::ParseError}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, Plan,
+    testing::Values(
+        PlanCase{{}, A::RunCommand, C::None}, PlanCase{{"-d"}, A::RunCommand, C::None},
+        PlanCase{{"--"}, A::RunCommand, C::None},
+        PlanCase{{"help"}, A::RunCommand, C::Help},
+        PlanCase{{"verify"}, A::RunCommand, C::Verify},
+        PlanCase{{"validate", "extra"}, A::RunCommand, C::Validate},
+        PlanCase{{"generate"}, A::RunCommand, C::GenerateKRV99},
+        PlanCase{{"derive"}, A::RunCommand, C::DeriveKRV99},
+        PlanCase{{"--mode", "bip39", "generate"}, A::RunCommand, C::GenerateBIP39, "bip39"},
+        PlanCase{{"--mode", "bip39", "derive"}, A::RunCommand, C::DeriveBIP39, "bip39"},
+        // Merge rules: a short form other than its default wins; a non-zero --words wins.
+        PlanCase{{"-m", "bip39", "--mode", "krv99", "derive"}, A::RunCommand, C::DeriveBIP39, "bip39"},
+        PlanCase{{"-m", "krv99", "--mode", "bip39", "derive"}, A::RunCommand, C::DeriveBIP39, "bip39"},
+        PlanCase{{"--words", "0", "-w", "12", "generate"}, A::RunCommand, C::GenerateKRV99, "krv99", 12},
+        PlanCase{{"--words", "24", "-w", "12", "generate"}, A::RunCommand, C::GenerateKRV99, "krv99", 24},
+        PlanCase{{"-w", "-9", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", -9},
+        PlanCase{{"--passphrase", "", "-p", "short", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", 0,
+                 "short"},
+        PlanCase{{"--passphrase", "long", "-p", "short", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", 0,
+                 "long"},
+        // generate's second positional argument is its passphrase unless one was given.
+        PlanCase{{"generate", "extra words"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "extra words"},
+        PlanCase{{"-m", "bip39", "generate", "pw"}, A::RunCommand, C::GenerateBIP39, "bip39", 0, "pw"},
+        PlanCase{{"-p", "given", "generate", "extra"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "given"},
+        PlanCase{{"derive", "extra"}, A::RunCommand, C::DeriveKRV99},
+        PlanCase{{"generate", "--mode", "bip39"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "--mode"},
+        // The mode is checked for generate and derive only, exactly.
+        PlanCase{{"--mode", "foo", "generate"}, A::RunCommand, C::InvalidMode, "foo"},
+        PlanCase{{"-m", "BIP39", "derive"}, A::RunCommand, C::InvalidMode, "BIP39"},
+        PlanCase{{"--mode", "", "derive"}, A::RunCommand, C::InvalidMode, ""},
+        PlanCase{{"--mode", "foo", "verify"}, A::RunCommand, C::Verify, "foo"},
+        PlanCase{{"-m", "foo", "help"}, A::RunCommand, C::Help, "foo"},
+        // Names match exactly.
+        PlanCase{{"gen"}, A::RunCommand, C::Unknown}, PlanCase{{"Generate"}, A::RunCommand, C::Unknown},
+        PlanCase{{"-"}, A::RunCommand, C::Unknown}, PlanCase{{"--mode", "foo", "nope"}, A::RunCommand, C::Unknown,
+                                                            "foo"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Web, Plan,
+    testing::Values(
+        PlanCase{{"--web"}, A::StartWeb},
+        PlanCase{{"-web"}, A::StartWeb},
+        PlanCase{{"--web", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external"},
+        PlanCase{{"--web", "internal"}, A::StartWeb},
+        PlanCase{{"--web", "other"}, A::StartWeb},
+        PlanCase{{"--web", "generate"}, A::StartWeb},
+        // The raw scan looks past the end of option parsing...
+        PlanCase{{"generate", "--web", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external"},
+        PlanCase{{"verify", "--web", "internal"}, A::StartWeb},
+        PlanCase{{"--", "--web", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external"},
+        // ...takes the first matching pair only...
+        PlanCase{{"--web", "nope", "--web", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external"},
+        PlanCase{{"--web", "internal", "--web", "external"}, A::StartWeb},
+        // ...and knows only the two-dash spelling with the word apart.
+        PlanCase{{"-web", "external"}, A::StartWeb},
+        PlanCase{{"generate", "-web", "external"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "-web"},
+        PlanCase{{"generate", "--web"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "--web"},
+        PlanCase{{"generate", "--web", "External"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "--web"},
+        PlanCase{{"--web=external"}, A::ParseError},
+        // --web-mode: external requests the service and overrides; internal changes nothing.
+        PlanCase{{"--web-mode", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external"},
+        PlanCase{{"--web-mode", "external", "--web", "internal"}, A::StartWeb, C::None, "krv99", 0, "",
+                 "external"},
+        PlanCase{{"--web-mode", "internal", "--web", "external"}, A::StartWeb, C::None, "krv99", 0, "",
+                 "external"},
+        PlanCase{{"--web", "external", "--web-mode", "internal"}, A::StartWeb, C::None, "krv99", 0, "",
+                 "external"},
+        PlanCase{{"--web-mode", "internal", "verify"}, A::RunCommand, C::Verify},
+        PlanCase{{"--web-mode", "bogus", "generate"}, A::InvalidWebMode},
+        PlanCase{{"--web-mode", "External"}, A::InvalidWebMode},
+        PlanCase{{"--web-mode", "", "--web"}, A::InvalidWebMode},
+        // --listen starts the service whatever else is asked; an empty one is no request.
+        PlanCase{{"--listen", "127.0.0.1:8080", "generate"}, A::StartWeb, C::None, "krv99", 0, "", "internal",
+                 "127.0.0.1:8080"},
+        PlanCase{{"--listen=0.0.0.0:1", "--web", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external",
+                 "0.0.0.0:1"},
+        PlanCase{{"--listen", "", "generate"}, A::RunCommand, C::GenerateKRV99},
+        PlanCase{{"--web-mode", "bogus", "--listen", "x"}, A::InvalidWebMode}));
+
+TEST(PlanSettings, DebugTrustProxyAndSalt) {
+  struct Case {
+    Args args;
+    bool debug;
+    bool trustProxy;
+    std::optional<std::string_view> salt;
+  };
+  const std::vector<Case> cases{
+      {{"verify"}, false, false, std::nullopt},
+      {{"-d", "verify"}, true, false, std::nullopt},
+      {{"--debug", "-d=false", "verify"}, true, false, std::nullopt},
+      {{"--debug=false", "-d=false", "verify"}, false, false, std::nullopt},
+      {{"--trust-proxy", "--web"}, false, true, std::nullopt},
+      {{"--custom-salt", "", "generate"}, false, false, std::nullopt},
+      {{"--custom-salt", "my salt", "generate"}, false, false, "my salt"},
+      {{"--custom-salt=a", "--custom-salt=b", "verify"}, false, false, "b"},
+  };
+  for (const Case& c : cases) {
+    const RunPlan plan = planRun(c.args);
+    SCOPED_TRACE(std::string(c.args.front()));
+    EXPECT_EQ(plan.settings.debugMode, c.debug);
+    EXPECT_EQ(plan.settings.trustProxy, c.trustProxy);
+    EXPECT_EQ(plan.settings.applicationSalt, c.salt);
+  }
+  EXPECT_EQ(planRun(Args{"--stretch", "0x10", "generate"}).stretchFactor, 16);
+  EXPECT_EQ(planRun(Args{"--stretch", "-3", "derive"}).stretchFactor, -3);
+}
+
+TEST(PlanSettings, SecretArgumentsToBlank) {
+  const Args args{"-p", "a", "--passphrase=b", "--custom-salt", "c", "generate", "d"};
+  EXPECT_EQ(planRun(args).secretArgs, (std::vector<std::string_view>{"a", "b", "c"}));
+  const Args positional{"generate", "pw", "ignored"};
+  const RunPlan plan = planRun(positional);
+  ASSERT_EQ(plan.secretArgs.size(), 1u);
+  EXPECT_EQ(plan.secretArgs[0].data(), positional[1].data());
+  EXPECT_TRUE(planRun(Args{"derive", "not-a-passphrase"}).secretArgs.empty());
+}
+
+TEST(PlanErrors, MessagesCarryTheOffendingText) {
+  EXPECT_EQ(planRun(Args{"--web-mode", "bogus"}).invalidWebMode, "bogus");
+  EXPECT_EQ(planRun(Args{"gen"}).commandName, "gen");
+  EXPECT_EQ(planRun(Args{"--wor", "3"}).parseError, "flag provided but not defined: -wor");
+}
+
+}  // namespace
+}  // namespace krv99
