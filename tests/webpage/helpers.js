@@ -1,0 +1,187 @@
+'use strict';
+// Shared pieces of the browser tests: the program under test, a locked-down
+// Chromium, the page's own settings read from its source, and independent
+// re-computations of what the page derives locally.
+
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const REPO = path.resolve(__dirname, '..', '..');
+const PAGE_FILE = path.join(REPO, 'web', 'gui.html');
+const PAGE_SOURCE = fs.readFileSync(PAGE_FILE, 'utf8');
+const QR_LIBRARY_FILE = path.join(__dirname, 'node_modules', 'qrcodejs', 'qrcode.min.js');
+
+// Where test artefacts (screenshots) go; git ignores the folder.
+const ARTIFACTS = process.env.KRV99_ARTIFACTS || path.join(REPO, 'test-artifacts', 'webpage');
+
+const ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!@#$%?';
+const CITY_NAMES = [
+  'Phnom Penh', 'Ho Chi Minh', 'Kuala Lumpur', 'Singapore', 'Jakarta', 'Hong Kong', 'Taipei', 'Manila',
+  'Shanghai', 'Seoul', 'Tokyo', 'Perth', 'Sydney', 'Kolkata', 'Dhaka', 'Karachi', 'Dubai', 'Riyadh',
+  'Nairobi', 'Istanbul', 'Moscow', 'Helsinki', 'Athens', 'Berlin', 'Paris', 'London', 'Reykjavik', 'Accra',
+  'Sao Paulo', 'Buenos Aires', 'New York', 'Toronto', 'Chicago', 'Denver', 'Los Angeles', 'Honolulu',
+];
+
+function pageSetting(name) {
+  const m = PAGE_SOURCE.match(new RegExp('const ' + name + " = '([^']+)'"));
+  if (!m) throw new Error('page setting ' + name + ' not found');
+  return m[1];
+}
+const QR_LIBRARY_URL = pageSetting('QR_LIBRARY_URL');
+const QR_LIBRARY_SRI = pageSetting('QR_LIBRARY_SRI');
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts the program's web service on a free loopback port and resolves with
+// its base URL and the access token read from the banner.
+async function startProgram() {
+  const bin = process.env.KRV99_BIN;
+  if (!bin) throw new Error('KRV99_BIN must name the krv99 program');
+  // The service asks the desktop to open a browser; give it an opener that does nothing.
+  const shim = fs.mkdtempSync(path.join(os.tmpdir(), 'krv99-webpage-'));
+  fs.writeFileSync(path.join(shim, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const port = await freePort();
+  const proc = spawn(bin, ['--listen', '127.0.0.1:' + port], {
+    env: { ...process.env, PATH: shim + path.delimiter + process.env.PATH },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const banner = new RegExp('^ {6}• http://127\\.0\\.0\\.1:' + port + '/\\?token=([0-9a-f]{64})\\r?$', 'm');
+  const token = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('no banner from krv99:\n' + output)), 30000);
+    const onData = (d) => {
+      output += d;
+      const m = output.match(banner);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    };
+    proc.stdout.on('data', onData);
+    proc.stderr.on('data', onData);
+    proc.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error('krv99 exited with ' + code + ':\n' + output));
+    });
+  });
+  const base = 'http://127.0.0.1:' + port;
+  // The socket opens after the banner: wait until the service answers.
+  for (let i = 0; ; i++) {
+    try {
+      if ((await fetch(base + '/health')).ok) break;
+    } catch (e) {
+      if (i > 300) throw e;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    base,
+    token,
+    url: base + '/?token=' + token,
+    async stop() {
+      if (proc.exitCode === null) {
+        const gone = new Promise((r) => proc.once('exit', r));
+        proc.kill('SIGTERM');
+        await gone;
+      }
+      fs.rmSync(shim, { recursive: true, force: true });
+    },
+  };
+}
+
+// Calls the JSON API directly, as a client other than the page.
+async function apiGenerate(server, body) {
+  const res = await fetch(server.base + '/api/generate?token=' + server.token, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  return res.json();
+}
+
+// Playwright gives every launch a fresh, temporary user-data directory.
+function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.KRV99_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+// A fresh context whose only reachable host is the local service. With
+// qr: true the QR library's address is answered with the npm package's file.
+async function newContext(browser, server, { qr = false, viewport = { width: 1280, height: 900 }, ...opts } = {}) {
+  const context = await browser.newContext({ viewport, ...opts });
+  const stats = { qrRequests: 0, blocked: [] };
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (server && url.startsWith(server.base + '/')) return route.continue();
+    if (url === QR_LIBRARY_URL) {
+      stats.qrRequests++;
+      if (qr) {
+        return route.fulfill({
+          status: 200,
+          contentType: 'application/javascript',
+          headers: { 'Access-Control-Allow-Origin': '*' },
+          body: fs.readFileSync(QR_LIBRARY_FILE),
+        });
+      }
+    }
+    stats.blocked.push(url);
+    return route.abort();
+  });
+  context.stats = stats;
+  return context;
+}
+
+// Polls fn until it returns a truthy value.
+async function waitUntil(fn, what, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+// Batch password, computed apart from the page: BigInt arithmetic over the
+// UTF-16 code units of the seed text.
+function expectedPassword(batchWords, passphrase, length, alphabet = ALPHABET) {
+  const seed = batchWords.join('|') + '|' + passphrase;
+  const M = 1n << 32n;
+  let h = 5381n;
+  const units = Buffer.from(seed, 'utf16le');
+  for (let i = 0; i < units.length; i += 2) {
+    h = ((h * 33n) % M) ^ BigInt(units.readUInt16LE(i));
+  }
+  let state = h === 0n ? 1n : h;
+  let out = '';
+  for (let i = 0; i < length; i++) {
+    state = (1664525n * state + 1013904223n) % M;
+    out += alphabet[Number(state % BigInt(alphabet.length))];
+  }
+  return out;
+}
+
+module.exports = {
+  REPO, PAGE_FILE, PAGE_SOURCE, QR_LIBRARY_FILE, QR_LIBRARY_URL, QR_LIBRARY_SRI, ARTIFACTS,
+  ALPHABET, CITY_NAMES,
+  startProgram, apiGenerate, launchBrowser, newContext, waitUntil, expectedPassword,
+};
