@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/strprintf.h"
+#include "base/unicode.h"
 
 namespace krv99 {
 namespace {
@@ -40,14 +41,21 @@ const OptionSpec* findOption(std::string_view name) {
 
 bool isBoolean(const OptionSpec& spec) { return std::holds_alternative<bool Options::*>(spec.field); }
 
-// Arguments are echoed in error lines; control bytes are escaped so that the
-// line stays one line and cannot drive the terminal. `quoted` also wraps the
-// text in double quotes and escapes quotes and backslashes inside it.
+// Arguments are echoed in error lines; control characters (C0, DEL, C1) and
+// bytes that are not UTF-8 are escaped so that the line stays one line and
+// cannot drive the terminal. `quoted` also wraps the text in double quotes
+// and escapes quotes and backslashes inside it.
 std::string printable(std::string_view text, bool quoted) {
   std::string out;
   if (quoted) out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Rune r = decodeRune(text, pos);
+    const char c = text[pos];
+    if (!r.valid) {
+      out += strprintf("\\x%02x", static_cast<unsigned char>(c));
+      pos += 1;
+      continue;
+    }
     if (quoted && (c == '"' || c == '\\')) {
       out += '\\';
       out += c;
@@ -57,11 +65,14 @@ std::string printable(std::string_view text, bool quoted) {
       out += "\\t";
     } else if (c == '\r') {
       out += "\\r";
-    } else if (u < 0x20 || u == 0x7f) {
-      out += strprintf("\\x%02x", u);
+    } else if (r.value < 0x20 || r.value == 0x7f) {
+      out += strprintf("\\x%02x", static_cast<unsigned>(r.value));
+    } else if (r.value >= 0x80 && r.value < 0xa0) {
+      out += strprintf("\\u%04x", static_cast<unsigned>(r.value));
     } else {
-      out += c;
+      out.append(text.substr(pos, r.size));
     }
+    pos += r.size;
   }
   if (quoted) out += '"';
   return out;

@@ -218,6 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{{"---passphrase=hunter2"}, "bad flag syntax: ---passphrase"},
         // Echoed text cannot break the line or reach the terminal as control codes.
         ErrorCase{{"-foo\nbar"}, "flag provided but not defined: -foo\\nbar"},
+        ErrorCase{{"-a\x9b" "2J"}, "flag provided but not defined: -a\\x9b2J"},
+        ErrorCase{{"-a\xc2\x9b" "2J"}, "flag provided but not defined: -a\\u009b2J"},
+        ErrorCase{{"-\xc3\xa9t\xc3\xa9"}, "flag provided but not defined: -\xc3\xa9t\xc3\xa9"},
         ErrorCase{{"-w", "\x1b[2J\"\\"}, "invalid value \"\\x1b[2J\\\"\\\\\" for flag -w: parse error"}));
 
 TEST(ParseInt32, AgreesWithTheOptionParser) {
