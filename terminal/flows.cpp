@@ -58,30 +58,12 @@ std::string joinedCounts(std::string_view mode) {
   std::exit(1);
 }
 
-// A decimal integer at the start of `answer` (optional sign, then digits;
-// the rest ignored), or `fallback` when there is none or it does not fit.
-std::int32_t parseLeadingInt(std::string_view answer, std::int32_t fallback) {
-  std::size_t pos = 0;
-  bool negative = false;
-  if (pos < answer.size() && (answer[pos] == '+' || answer[pos] == '-')) negative = answer[pos++] == '-';
-  const std::size_t digitsStart = pos;
-  std::int64_t value = 0;
-  while (pos < answer.size() && answer[pos] >= '0' && answer[pos] <= '9') {
-    value = value * 10 + (answer[pos++] - '0');
-    if (value > std::int64_t{INT32_MAX} + 1) return fallback;
-  }
-  if (pos == digitsStart) return fallback;
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return fallback;
-  return static_cast<std::int32_t>(value);
-}
-
 std::int32_t askWordCount(std::string_view mode) {
   const std::int32_t fallback = defaultWordCounts(mode);
   printColored("📏 Mnemonic length", colorBlue);
   writeString(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()));
   const SecretBuffer answer = readLine();
-  return parseLeadingInt(answer.view(), fallback);
+  return detail::parseWordCountAnswer(answer.view(), fallback);
 }
 
 SecretBuffer askPassphrase() {
@@ -169,6 +151,26 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, std::
 }
 
 }  // namespace
+
+namespace detail {
+
+std::int32_t parseWordCountAnswer(std::string_view answer, std::int32_t fallback) {
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < answer.size() && (answer[pos] == '+' || answer[pos] == '-')) negative = answer[pos++] == '-';
+  const std::size_t digitsStart = pos;
+  std::int64_t value = 0;
+  while (pos < answer.size() && answer[pos] >= '0' && answer[pos] <= '9') {
+    value = value * 10 + (answer[pos++] - '0');
+    if (value > std::int64_t{INT32_MAX} + 1) return fallback;
+  }
+  if (pos == digitsStart) return fallback;
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return fallback;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace detail
 
 void generateKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase,
                                    std::int32_t stretchFactor) {

@@ -15,4 +15,12 @@ void deriveKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, 
                                  std::int32_t stretchFactor);
 void deriveMnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase);
 
+namespace detail {
+// The word count typed at the generate prompt: a decimal integer at the start
+// of `answer` (optional sign, then digits, the rest ignored), or `fallback`
+// for an empty answer, one that does not start with a number, or a number
+// that does not fit 32 bits.
+std::int32_t parseWordCountAnswer(std::string_view answer, std::int32_t fallback);
+}  // namespace detail
+
 }  // namespace krv99

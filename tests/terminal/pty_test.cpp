@@ -1,0 +1,151 @@
+// The hidden read at a real (pseudo-)terminal: echo off while typing, the
+// typed bytes kept as typed, the attributes put back, and the fall-back to a
+// visible read when input ends at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "base/output.h"
+#include "terminal/terminal.h"
+
+namespace krv99 {
+namespace {
+
+bool echoOn(int fd) {
+  termios t;
+  return tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) {
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+// The terminal seen from the keyboard side.
+class Pty {
+ public:
+  // Runs `child` with a pseudo-terminal as standard input and output.
+  explicit Pty(const std::function<void()>& child) {
+    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      child();
+      _exit(0);
+    }
+  }
+  ~Pty() {
+    if (master_ >= 0) close(master_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+  // Waits (without a time limit of its own; ctest has one) until the child
+  // has switched echo to `on`.
+  void awaitEcho(bool on) const {
+    while (echoOn(master_) != on) usleep(1000);
+  }
+  void type(std::string_view keys) const { writeAll(master_, keys); }
+
+  // Everything the child wrote, up to its exit.
+  std::string output() {
+    std::string out;
+    char buf[1024];
+    for (;;) {
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;  // EIO once the child has closed its side
+      }
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
+
+// The child: the hidden read, then its result in hex and whether echo is on.
+void reportHiddenRead() {
+  const SecretBuffer typed = readPassword();
+  const std::string report = "[" + hex(typed.view()) + "] echo=" + (echoOn(STDIN_FILENO) ? "on" : "off") + "\n";
+  writeAll(STDOUT_FILENO, report);
+}
+
+void hiddenReadChild() {
+  saveTerminalState();
+  reportHiddenRead();
+}
+
+TEST(HiddenRead, KeepsTypedBytesAndRestoresEcho) {
+  struct Case {
+    std::string keys;  // typed once echo is off
+    std::string want;  // the result
+  };
+  const Case cases[] = {
+      {"  two words  \n", "  two words  "},          // spaces kept, no trimming
+      {"ab\bc\n", "ac"},                             // backspace removes the byte before it
+      {"\b\bx\n", "x"},                              // nothing to remove
+      {"caf\u00e9\b\bX\n", "caX"},                   // a whole character per backspace
+      {"\ufb01ne\r", "fine"},                        // carriage return ends the line; NFKD
+      {"abc\x04\x04", "abc"},                        // input ends after some bytes
+      {"\n", ""},
+  };
+  for (const auto& c : cases) {
+    Pty pty(hiddenReadChild);
+    ASSERT_TRUE(pty.started());
+    pty.awaitEcho(false);
+    pty.type(c.keys);
+    const std::string out = pty.output();
+    EXPECT_EQ(out, "\r\n[" + hex(c.want) + "] echo=on\r\n") << hex(c.keys);
+  }
+}
+
+TEST(HiddenRead, EndOfInputAtOnceFallsBackToVisibleRead) {
+  Pty pty(hiddenReadChild);
+  ASSERT_TRUE(pty.started());
+  pty.awaitEcho(false);
+  pty.type("\x04");  // end of input before any byte
+  pty.awaitEcho(true);
+  pty.type("  shown  \n");
+  // The line feed of the hidden prompt, the echo of the visible line, and
+  // that line trimmed.
+  EXPECT_EQ(pty.output(), "\r\n  shown  \r\n[" + hex("shown") + "] echo=on\r\n");
+}
+
+TEST(HiddenRead, RestoresStartUpAttributes) {
+  // Attributes changed after start-up (echo off) are replaced by the saved
+  // start-up ones once the hidden read is done.
+  Pty pty([] {
+    saveTerminalState();
+    termios t;
+    tcgetattr(STDIN_FILENO, &t);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    writeAll(STDOUT_FILENO, "ready\n");
+    reportHiddenRead();
+  });
+  ASSERT_TRUE(pty.started());
+  pty.awaitEcho(false);
+  pty.type("secret line\n");
+  EXPECT_EQ(pty.output(), "ready\r\n\r\n[" + hex("secret line") + "] echo=on\r\n");
+}
+
+}  // namespace
+}  // namespace krv99
