@@ -23,6 +23,9 @@ namespace krv99 {
 
 // The mnemonic (words joined by single spaces), or an error. Reads the
 // run-wide applicationSalt. Thread-safe; each call needs 256 MiB while it runs.
+// A negative word count is refused before any work; counts above 2040 fail
+// (after Argon2id) with the HKDF output limit. Once interruptRequested() is
+// set, the call stops at its next step boundary with the error "interrupted".
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor);
 
@@ -32,6 +35,8 @@ Result<SecretBuffer> deriveDerivationSalt(std::string_view secret, std::string_v
 Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
                                    std::int32_t stretchFactor);
+// Factor <= 0: the key unchanged. Stops early, leaving an unfinished block,
+// when an interrupt is requested: the caller must then discard the result.
 SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor);
 // The words joined by single spaces.
 Result<SecretBuffer> generateWordsFromEntropy(std::span<const std::uint8_t> entropy, std::int32_t wordCount);
