@@ -1,0 +1,60 @@
+// Argon2id (RFC 9106, version 0x13), our own implementation: the compression
+// runs with AVX-512 or AVX2 where the CPU has them, the lanes are filled by
+// one thread per core, and the working memory is huge-page backed.
+//
+// The working memory (memoryKiB KiB) is mapped for this call alone, kept out
+// of core dumps, and overwritten with zeros before it is unmapped. When it
+// cannot be had, the call fails with an error; it never aborts the process.
+// The call also ends early with the error "interrupted" once
+// interruptRequested() (base/interrupt.h) turns true; it polls the flag once
+// per segment.
+//
+// The tag depends only on the inputs and params: not on the kernel, the
+// number of threads or the order in which they finish.
+//
+// Misuse to avoid: the tag is as secret as the password. Keep it in the
+// returned SecretBuffer; do not copy it out.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/secret_buffer.h"
+
+namespace krv99 {
+
+struct Argon2idParams {
+  std::uint32_t passes;     // t, at least 1
+  std::uint32_t memoryKiB;  // m, at least 8 x lanes
+  std::uint32_t lanes;      // p, 1 to 2^24 - 1
+  std::uint32_t tagLength;  // bytes, at least 4
+};
+
+// Which compression code runs. kAuto takes the best the CPU offers; the
+// others exist for tests and benchmarks, which must cover every path.
+enum class Argon2Kernel { kAuto, kPortable, kAvx2, kAvx512 };
+
+struct Argon2idOptions {
+  Argon2Kernel kernel = Argon2Kernel::kAuto;
+  // Worker threads, counting the calling one; 0 means one per core. Never
+  // more than the lanes.
+  unsigned threads = 0;
+};
+
+// The tagLength-byte tag. `secret` (K) and `ad` (X) may be empty, and so may
+// the password and the salt; every input is at most 2^32 - 1 bytes.
+// Asking for a kernel the CPU lacks is an error.
+Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
+                                  std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
+                                  const Argon2idParams& params, const Argon2idOptions& options = {});
+
+// Whether this build and this CPU can run `kernel` (kAuto and kPortable: always).
+bool argon2KernelAvailable(Argon2Kernel kernel);
+// The kernel kAuto stands for on this CPU.
+Argon2Kernel argon2BestKernel();
+// "auto", "portable", "avx2" or "avx512".
+std::string_view argon2KernelName(Argon2Kernel kernel);
+
+}  // namespace krv99
