@@ -1,0 +1,70 @@
+"""The built program's "validate" command, stopped early (the full run takes
+hours): the opening lines, the live status line at a terminal and its absence
+when output is redirected, and Ctrl+C / SIGTERM ending the run through the
+interrupt handler without a derivation failure."""
+
+import os
+import select
+import signal
+import subprocess
+import time
+import unittest
+
+import pexpect
+
+BIN = os.environ["KRV99_BIN"]
+CYAN, YELLOW, BLUE, RESET = "\x1b[38;5;51m", "\x1b[38;5;226m", "\x1b[38;5;39m", "\x1b[0m"
+OPENING = ("\n📊 WORD DISTRIBUTION VALIDATION\n" + "═" * 60 + "\n\n"
+           "This test generates 10,000 mnemonics (270,000 words)\n"
+           "and analyzes the statistical distribution.\n"
+           "Generating test data...\n")
+
+
+class AtATerminal(unittest.TestCase):
+    def test_status_line_moves_and_ctrl_c_ends_the_run(self):
+        child = pexpect.spawn(BIN, ["validate"], env={**os.environ, "TERM": "xterm-256color"}, encoding="utf-8",
+                              timeout=120)
+        child.expect_exact(BLUE + "Generating test data...\r\n" + RESET)  # the pty maps \n to \r\n
+        child.expect_exact("\r🔐 0/10000 · starting...\x1b[K")
+        # After the first derivation: done count, rate and time left.
+        child.expect(r"\r🔐 1/10000 · \d+\.\d\d per second · about \d+h \d\dm left\x1b\[K")
+        child.sendintr()
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 1)
+        rest = child.before
+        self.assertIn("^C", rest)
+        self.assertIn("Interrupted - memory zeroed", rest)
+        self.assertNotIn("Derivation failed", rest)
+        self.assertNotIn("RESULTS", rest)
+
+
+class Redirected(unittest.TestCase):
+    def test_no_status_line_and_sigterm_ends_the_run(self):
+        p = subprocess.Popen([BIN, "validate"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, env={**os.environ, "TERM": "xterm-256color"})
+        out = b""
+        deadline = time.monotonic() + 120
+        while OPENING.encode() not in out and time.monotonic() < deadline:
+            ready, _, _ = select.select([p.stdout], [], [], 1)
+            if ready:
+                chunk = os.read(p.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                out += chunk
+        self.assertEqual(out.decode("utf-8"), OPENING)
+        time.sleep(2)  # let a derivation or two finish: they must not print anything
+        p.send_signal(signal.SIGTERM)
+        rest, err = p.communicate(timeout=120)
+        text = (out + rest).decode("utf-8")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(err, b"")
+        self.assertTrue(text.startswith(OPENING), text)
+        self.assertNotIn("\x1b", text)
+        self.assertNotIn("🔐", text)
+        self.assertNotIn("Derivation failed", text)
+        self.assertIn("Interrupted - memory zeroed", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
