@@ -203,10 +203,12 @@ Status checkParams(std::span<const std::uint8_t> password, std::span<const std::
       ad.size() > kMaxInput) {
     return fail("argon2id: input too long");
   }
-  if (p.passes < 1) return fail("argon2id: passes must be at least 1");
-  if (p.lanes < 1 || p.lanes > kMaxLanes) return fail("argon2id: lanes must be between 1 and 16777215");
-  if (p.memoryKiB / 8 < p.lanes) return fail("argon2id: memory must be at least 8 KiB per lane");
-  if (p.tagLength < 4) return fail("argon2id: tag length must be at least 4 bytes");
+  // libargon2's wording and order, which callers that used it already know.
+  if (p.tagLength < 4) return fail("argon2id: Output is too short");
+  if (p.memoryKiB < 8 || p.memoryKiB / 8 < p.lanes) return fail("argon2id: Memory cost is too small");
+  if (p.passes < 1) return fail("argon2id: Time cost is too small");
+  if (p.lanes < 1) return fail("argon2id: Too few lanes");
+  if (p.lanes > kMaxLanes) return fail("argon2id: Too many lanes");
   return {};
 }
 

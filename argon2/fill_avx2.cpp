@@ -79,24 +79,29 @@ struct Avx2 {
     auto* o = reinterpret_cast<__m256i*>(out->v);
     __m256i r[32];
     __m256i q[32];
+    #pragma GCC unroll 32
     for (int i = 0; i < 32; ++i) {
       r[i] = _mm256_xor_si256(_mm256_load_si256(p + i), _mm256_load_si256(f + i));
       q[i] = withXor ? _mm256_xor_si256(r[i], _mm256_load_si256(o + i)) : r[i];
     }
     // Register 2(4i + k) + e is quarter k of row 2i + e.
+    #pragma GCC unroll 32
     for (int row = 0; row < 8; ++row) {
       const int base = 8 * (row / 2) + row % 2;
       rowRound(r[base], r[base + 2], r[base + 4], r[base + 6]);
     }
+    #pragma GCC unroll 32
     for (int k = 0; k < 4; ++k) {
       columnRound(r[2 * k], r[2 * k + 1], r[2 * (4 + k)], r[2 * (4 + k) + 1], r[2 * (8 + k)], r[2 * (8 + k) + 1],
                   r[2 * (12 + k)], r[2 * (12 + k) + 1]);
     }
+    #pragma GCC unroll 32
     for (int i = 0; i < 32; ++i) _mm256_store_si256(o + i, _mm256_xor_si256(r[i], q[i]));
   }
 
   static void prefetch(const Block* b) {
     const char* c = reinterpret_cast<const char*>(b);
+    #pragma GCC unroll 32
     for (int off = 0; off < 1024; off += 64) _mm_prefetch(c + off, _MM_HINT_T0);
   }
 };

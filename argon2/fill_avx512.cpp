@@ -67,17 +67,22 @@ struct Avx512 {
     auto* o = reinterpret_cast<__m512i*>(out->v);
     __m512i r[16];
     __m512i q[16];
+    #pragma GCC unroll 32
     for (int i = 0; i < 16; ++i) {
       r[i] = _mm512_xor_si512(_mm512_load_si512(p + i), _mm512_load_si512(f + i));
       q[i] = withXor ? _mm512_xor_si512(r[i], _mm512_load_si512(o + i)) : r[i];
     }
+    #pragma GCC unroll 32
     for (int i = 0; i < 4; ++i) rowRound(r[4 * i], r[4 * i + 1], r[4 * i + 2], r[4 * i + 3]);
+    #pragma GCC unroll 32
     for (int k = 0; k < 4; ++k) columnRound(r[k], r[4 + k], r[8 + k], r[12 + k]);
+    #pragma GCC unroll 32
     for (int i = 0; i < 16; ++i) _mm512_store_si512(o + i, _mm512_xor_si512(r[i], q[i]));
   }
 
   static void prefetch(const Block* b) {
     const char* c = reinterpret_cast<const char*>(b);
+    #pragma GCC unroll 32
     for (int off = 0; off < 1024; off += 64) _mm_prefetch(c + off, _MM_HINT_T0);
   }
 };

@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Argon2idKernel,
                                          Argon2Kernel::kAuto),
                          [](const auto& info) { return std::string(argon2KernelName(info.param)); });
 
+// Texts and order of checks as libargon2's, which callers already know.
 TEST(Argon2id, RejectsParametersOutsideTheRfcRanges) {
   const Inputs in{text("password"), text("somesaltsomesalt"), {}, {}};
   struct Bad {
@@ -222,12 +223,13 @@ TEST(Argon2id, RejectsParametersOutsideTheRfcRanges) {
     const char* error;
   };
   const Bad cases[] = {
-      {{0, 64, 1, 32}, "argon2id: passes must be at least 1"},
-      {{1, 64, 0, 32}, "argon2id: lanes must be between 1 and 16777215"},
-      {{1, 0xFFFFFFFFu, 0x1000000, 32}, "argon2id: lanes must be between 1 and 16777215"},
-      {{1, 31, 4, 32}, "argon2id: memory must be at least 8 KiB per lane"},
-      {{1, 7, 1, 32}, "argon2id: memory must be at least 8 KiB per lane"},
-      {{1, 64, 1, 3}, "argon2id: tag length must be at least 4 bytes"},
+      {{0, 64, 1, 32}, "argon2id: Time cost is too small"},
+      {{1, 64, 0, 32}, "argon2id: Too few lanes"},
+      {{1, 0xFFFFFFFFu, 0x1000000, 32}, "argon2id: Too many lanes"},
+      {{1, 31, 4, 32}, "argon2id: Memory cost is too small"},
+      {{1, 7, 1, 32}, "argon2id: Memory cost is too small"},
+      {{1, 64, 1, 3}, "argon2id: Output is too short"},
+      {{0, 7, 1, 3}, "argon2id: Output is too short"},
   };
   for (const Bad& b : cases) {
     auto tag = argon2idHash(in.password, in.salt, in.secret, in.ad, b.params);

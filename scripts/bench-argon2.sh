@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Argon2id at the engine's parameters: our kernels (each path, 2 and 4
+# threads) against libargon2 (malloc and huge pages) and Go's
+# x/crypto/argon2, paired and repeated in one run (argon2/bench/).
+#   scripts/bench-argon2.sh [--rounds N]      (default 7)
+# With build/krv99 present, one whole `krv99 derive` per round is timed too.
+# The machine should be quiet: the script prints the load average first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=build-argon2-bench
+
+need=()
+for p in golang-go golang-golang-x-crypto-dev libargon2-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ "${#need[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_BUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$BUILD" -j "$(nproc)" --target argon2_bench
+# Debian's x/crypto sources, built offline without modules.
+mkdir -p "$BUILD/go"
+GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$PWD/$BUILD/go/cache" GOFLAGS= \
+  go build -o "$BUILD/go/argon2_go" argon2/bench/argon2_go.go
+
+args=(--go "$BUILD/go/argon2_go")
+if [ -x build/krv99 ]; then
+  # Secret, then an empty passphrase; the display ends at end of input.
+  args+=(--derive "printf 'bench secret words\n\n' | build/krv99 derive >/dev/null 2>&1")
+fi
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores, $(uname -r))"
+"$BUILD/argon2/argon2_bench" "${args[@]}" "$@"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
