@@ -1,10 +1,13 @@
 #include "derivation/hkdf.h"
 
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
 #include <array>
+#include <climits>
 #include <memory>
 
 namespace krv99 {
@@ -30,17 +33,33 @@ Result<SecretBuffer> hkdfSha256(std::span<const std::uint8_t> ikm, std::span<con
   static const std::array<std::uint8_t, 32> zeroSalt{};
   if (salt.empty()) salt = zeroSalt;
 
+  // Extract by hand: OpenSSL's HKDF refuses an empty input key, which
+  // RFC 5869 allows. The expansion is OpenSSL's, keyed with the PRK.
+  if (salt.size() > INT_MAX) return fail("hkdf: salt too long");
+  std::array<std::uint8_t, 32> prk{};
+  struct WipeOnExit {
+    std::array<std::uint8_t, 32>& bytes;
+    ~WipeOnExit() { secureWipe(bytes.data(), bytes.size()); }
+  } wipePrk{prk};
+  unsigned prkLength = 0;
+  if (HMAC(EVP_sha256(), salt.data(), static_cast<int>(salt.size()), ikm.data(), ikm.size(), prk.data(),
+           &prkLength) == nullptr ||
+      prkLength != prk.size()) {
+    return fail("hkdf: derivation failed");
+  }
+
   std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) return fail("hkdf: HKDF is not available");
   std::unique_ptr<EVP_KDF_CTX, KdfDeleter> ctx(EVP_KDF_CTX_new(kdf.get()));
   if (!ctx) return fail("hkdf: out of memory");
 
   char digest[] = "SHA256";
+  int mode = EVP_KDF_HKDF_MODE_EXPAND_ONLY;
   OSSL_PARAM params[5];
   std::size_t n = 0;
   params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, octets(ikm), ikm.size());
-  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, octets(salt), salt.size());
+  params[n++] = OSSL_PARAM_construct_int(OSSL_KDF_PARAM_MODE, &mode);
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, prk.data(), prk.size());
   if (!info.empty()) {
     params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, octets(info), info.size());
   }

@@ -104,6 +104,8 @@ TEST(HkdfSha256, Rfc5869Vectors) {
        "09b8367793a9aca3db71cc30c58179ec3e87c14c01d5c1f3434f1d87"},
       {"no salt or info", std::string(22, '\x0b'), "", "", 42,
        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
+      // Not in the RFC; from python3-cryptography's HKDF.
+      {"empty input key", "", "", "", 32, "eb70f01dede9afafa449eee1b1286504e1f62388b3f7dd4f956697b0e828fe18"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
