@@ -118,6 +118,19 @@ TEST(Krv99Derivation, RefusalsComeBeforeAnyWork) {
   }
 }
 
+TEST(Krv99Derivation, MissingMemoryIsAnError) {
+  // Many concurrent web requests can get there.
+  ASSERT_TRUE(loadWordlist());
+  const int status = test::inChildWithLittleMemory(64, [] {
+    auto m = deriveKRV99Mnemonic(kSecret, kPassphrase, 27, 0);
+    return !m && m.error().message() ==
+                     "entropy expansion failed: argon2id: cannot allocate 262144 KiB of working memory"
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST(Krv99Derivation, InterruptEndsTheDerivation) {
   // Stretching 2^31 - 1 rounds would take minutes; wherever the request
   // lands (Argon2id or stretching), the result is the interruption.

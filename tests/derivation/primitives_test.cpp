@@ -3,12 +3,8 @@
 // SHA-256 stretching and the word pick.
 #include <argon2.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
-#include <fstream>
 #include <string>
 
 #include "base/interrupt.h"
@@ -58,26 +54,12 @@ TEST(Argon2id, BadParametersAreErrors) {
 }
 
 TEST(Argon2id, MissingWorkingMemoryIsAnErrorNotACrash) {
-  // In a child whose address space cannot grow by 256 MiB.
-  const pid_t pid = fork();
-  ASSERT_NE(pid, -1);
-  if (pid == 0) {
-    std::ifstream status("/proc/self/status");
-    unsigned long long vmKiB = 0;
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmSize:", 0) == 0) vmKiB = std::stoull(line.substr(7));
-    }
-    const rlim_t limit = (vmKiB + 64 * 1024) * 1024;
-    const rlimit rl{limit, limit};
-    if (vmKiB == 0 || setrlimit(RLIMIT_AS, &rl) != 0) _exit(2);
+  const int status = test::inChildWithLittleMemory(64, [] {
     const std::vector<std::uint8_t> password(8, 1), salt(32, 2);
     auto tag = argon2id(password, salt, {}, {}, {.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64});
-    _exit(!tag && tag.error().message() == "argon2id: cannot allocate 262144 KiB of working memory" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child died";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return !tag && tag.error().message() == "argon2id: cannot allocate 262144 KiB of working memory" ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 struct HkdfCase {
