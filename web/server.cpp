@@ -1,15 +1,93 @@
-// Placeholder until the web service lands.
 #include "web/server.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/output.h"
+#include "base/settings.h"
+#include "base/strprintf.h"
+#include "terminal/terminal.h"
+#include "web/addresses.h"
+#include "web/browser.h"
+#include "web/connection.h"
+#include "web/handlers.h"
+#include "web/listener.h"
+#include "web/server_plan.h"
+#include "web/token.h"
+#include "wordlist/wordlist.h"
 
 namespace krv99 {
-void startWebServer() {
-  writeAll(STDERR_FILENO, "❌ Server error: the web service is not built yet\n");
+namespace {
+
+[[noreturn]] void failStartup(const std::string& message) {
+  writeAll(STDERR_FILENO, message);
   std::exit(1);
 }
+
+std::string rule() {
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += "─";
+  return line + "\n";
+}
+
+void printBanner(const ListenPlan& plan, const std::vector<std::string>& ips) {
+  const char* token = webToken.c_str();
+  const long long port = static_cast<long long>(plan.shownPort);
+  writeString("\n");
+  printColored("🌐 WEB GUI STARTED\n", colorCyan);
+  writeString(rule());
+  writeString(strprintf("   📍 Listening on: %s\n", plan.address.c_str()));
+  writeString("   🔗 Access URLs (with token):\n");
+  if (plan.external) {
+    for (const std::string& ip : ips) writeString(strprintf("      • http://%s:%lld/?token=%s\n", ip.c_str(), port, token));
+  }
+  writeString(strprintf("      • http://127.0.0.1:%lld/?token=%s\n", port, token));
+  writeString(strprintf("      • http://localhost:%lld/?token=%s\n", port, token));
+  if (plan.external && !trustProxy) {
+    printColored("   ⚠️  SECURITY WARNING: External access enabled!\n", colorRed);
+    writeString("      • Use firewall rules to restrict access\n");
+    writeString("      • Consider using HTTPS in production\n\n");
+  }
+  writeString(rule());
+  writeString("\n");
+}
+
+}  // namespace
+
+void startWebServer() {
+  if (const Status loaded = loadWordlist(); !loaded) {
+    failStartup(strprintf("❌ Failed to load wordlist: %s\n", loaded.error().message().c_str()));
+  }
+  auto token = generateWebToken();
+  if (!token) failStartup(strprintf("❌ Failed to generate access token: %s\n", token.error().message().c_str()));
+  webToken = std::move(*token);
+
+  if (trustProxy) printColored("   🔓 Running in trust proxy mode - X-Forwarded-For trusted\n", colorYellow);
+
+  // Sized now, from what the machine has before any request arrives.
+  (void)derivationGate();
+  HttpServer server(ConnectionLimits{}, makeRouter());
+
+  const ListenPlan plan = chooseListenPlan(listenAddr, webMode, trustProxy);
+  if (plan.forcedLocalhost) printColored("   🔒 Forced localhost only (secure behind reverse proxy)\n", colorGreen);
+  const std::vector<std::string> ips = getLocalIPs();
+  printBanner(plan, ips);
+
+  const std::string browserURL =
+      strprintf("http://127.0.0.1:%lld/?token=%s", static_cast<long long>(plan.shownPort), webToken.c_str());
+  if (!openBrowser(browserURL)) writeString("   ⚠️  Could not auto-open browser\n");
+  writeString("   ⌨️  Press Ctrl+C to exit the server\n\n");
+
+  const auto listener = openListener(plan.address);
+  if (!listener) failStartup(strprintf("❌ Server error: %s\n", listener.error().message().c_str()));
+  const Status served = server.serve(*listener);
+  if (!served) failStartup(strprintf("❌ Server error: %s\n", served.error().message().c_str()));
+  // The server never closes itself; should its loop ever end in order, the
+  // process still serves nothing more, so it waits for its end.
+  while (true) pause();
+}
+
 }  // namespace krv99

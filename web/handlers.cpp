@@ -1,0 +1,164 @@
+#include "web/handlers.h"
+
+#include <memory>
+#include <string>
+
+#include "base/settings.h"
+#include "base/strprintf.h"
+#include "derivation/bip39.h"
+#include "derivation/krv99.h"
+#include "secret/secret.h"
+#include "web/api.h"
+#include "web/page.h"
+#include "web/token.h"
+
+namespace krv99 {
+namespace {
+
+void setHeader(httplib::Response& res, const std::string& name, const std::string& value) {
+  res.headers.erase(name);
+  res.set_header(name, value);
+}
+
+// A reply that is not secret: status, type and text.
+void reply(httplib::Response& res, int status, const std::string& type, std::string body) {
+  res.status = status;
+  setHeader(res, "Content-Type", type);
+  res.body = std::move(body);
+}
+
+void replyJSON(httplib::Response& res, int status, std::string_view error) {
+  reply(res, status, "application/json", std::string(encodeWebResponse(false, {}, error).view()));
+}
+
+// The plain-text error reply: no Content-Length of its own, text type,
+// nosniff, the message and a line feed.
+void replyPlainError(httplib::Response& res, int status, std::string_view message) {
+  res.headers.erase("Content-Length");
+  setHeader(res, "X-Content-Type-Options", "nosniff");
+  reply(res, status, "text/plain; charset=utf-8", std::string(message) + "\n");
+}
+
+// A reply that carries a mnemonic: written straight from its SecretBuffer,
+// so no unwiped copy is left in a std::string.
+void replyMnemonic(httplib::Response& res, const SecretBuffer& mnemonic) {
+  auto body = std::make_shared<SecretBuffer>(encodeWebResponse(true, mnemonic.view(), {}));
+  res.status = 200;
+  res.headers.erase("Content-Type");
+  res.set_content_provider(body->size(), "application/json",
+                           [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(reinterpret_cast<const char*>(body->data()) + offset, length);
+                           });
+}
+
+// The mnemonic by the engine the request's mode names. KRV-99 runs only
+// with a place at the gate; `busy` tells that none was to be had.
+Result<SecretBuffer> derive(const WebRequest& request, bool& busy) {
+  switch (request.mode) {
+    case 0: {
+      const auto ticket = derivationGate().enter();
+      if (!ticket) {
+        busy = true;
+        return fail("server busy, try again later");
+      }
+      return deriveKRV99Mnemonic(request.secret.view(), request.passphrase.view(), request.wordCount, 0);
+    }
+    case 1:
+      return deriveBIP39Mnemonic(request.secret.view(), request.passphrase.view(), request.wordCount);
+    default:
+      return fail("Invalid mode");
+  }
+}
+
+}  // namespace
+
+DerivationGate& derivationGate() {
+  static DerivationGate gate(derivationSlots(availableProcessors(), availableMemory()), kMaxWaitingDerivations,
+                             kMaxDerivationWait);
+  return gate;
+}
+
+bool hasValidToken(const httplib::Request& req) {
+  std::string candidate = tokenCandidate(req.target, req.get_header_value("X-Access-Token"));
+  const bool valid = tokenMatches(candidate, webToken);
+  secureWipe(candidate.data(), candidate.capacity());
+  return valid;
+}
+
+RequestHandler requireToken(RequestHandler next) {
+  return [next = std::move(next)](const httplib::Request& req, httplib::Response& res) {
+    if (!hasValidToken(req)) {
+      replyJSON(res, 401, "Unauthorized");
+      return;
+    }
+    next(req, res);
+  };
+}
+
+void handleIndex(const httplib::Request&, httplib::Response& res) {
+  const auto page = embeddedPage();
+  if (!page) {
+    replyPlainError(res, 500, "Failed to load UI");
+    return;
+  }
+  reply(res, 200, "text/html; charset=utf-8", fillPlaceholders(*page, webToken, Version));
+}
+
+void handleGenerate(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST") {
+    replyPlainError(res, 405, "Method not allowed");
+    return;
+  }
+  const auto answer = [&res](std::string_view error) { replyJSON(res, 200, error); };
+
+  SecretBuffer body;
+  switch (readRequestBody(req, kMaxRequestBody, body)) {
+    case BodyRead::Ok:
+      break;
+    case BodyRead::TooLarge:
+      replyJSON(res, 413, "request body too large");
+      return;
+    case BodyRead::Invalid:
+      answer("Invalid request");
+      return;
+  }
+  const auto request = decodeWebRequest(body.view());
+  body.wipe();
+  if (!request) {
+    answer("Invalid request");
+    return;
+  }
+  if (const Status valid = validateSecret(request->secret.view()); !valid) {
+    answer(valid.error().message());
+    return;
+  }
+  bool busy = false;
+  const auto mnemonic = derive(*request, busy);
+  if (busy) {
+    replyJSON(res, 503, mnemonic.error().message());
+  } else if (!mnemonic) {
+    answer(mnemonic.error().message());
+  } else {
+    replyMnemonic(res, *mnemonic);
+  }
+}
+
+void handleHealth(const httplib::Request&, httplib::Response& res) {
+  reply(res, 200, "application/json",
+        strprintf("{\"status\":\"ok\",\"version\":\"%.*s\"}\n", static_cast<int>(Version.size()), Version.data()));
+}
+
+RequestHandler makeRouter() {
+  return [index = requireToken(handleIndex), generate = requireToken(handleGenerate)](
+             const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/api/generate") {
+      generate(req, res);
+    } else if (req.path == "/health") {
+      handleHealth(req, res);
+    } else {
+      index(req, res);
+    }
+  };
+}
+
+}  // namespace krv99

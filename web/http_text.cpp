@@ -1,0 +1,150 @@
+#include "web/http_text.h"
+
+#include <charconv>
+#include <optional>
+
+namespace krv99 {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Query-component unescaping; nullopt for a malformed "%" escape.
+std::optional<std::string> unescapeQuery(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      const int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string_view trimSpacesAndTabs(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::string firstQueryValue(std::string_view target, std::string_view key) {
+  const std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    std::string_view pair = query;
+    const std::size_t amp = query.find('&');
+    if (amp == std::string_view::npos) {
+      query = {};
+    } else {
+      pair = query.substr(0, amp);
+      query.remove_prefix(amp + 1);
+    }
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    std::string_view rawKey = pair;
+    std::string_view rawValue;
+    if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
+      rawKey = pair.substr(0, eq);
+      rawValue = pair.substr(eq + 1);
+    }
+    const auto k = unescapeQuery(rawKey);
+    if (!k) continue;
+    auto v = unescapeQuery(rawValue);
+    if (!v) continue;
+    if (*k == key) return std::move(*v);
+  }
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> parseRawHeaders(std::string_view head) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool requestLine = true;
+  while (!head.empty()) {
+    std::string_view line = head;
+    const std::size_t nl = head.find('\n');
+    if (nl == std::string_view::npos) {
+      head = {};
+    } else {
+      line = head.substr(0, nl);
+      head.remove_prefix(nl + 1);
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (requestLine) {
+      requestLine = false;
+      continue;
+    }
+    if (line.empty()) break;  // end of the head
+    if (line.front() == ' ' || line.front() == '\t') continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    fields.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpacesAndTabs(line.substr(colon + 1))));
+  }
+  return fields;
+}
+
+Result<HostPort> splitHostPort(std::string_view address) {
+  HostPort out;
+  const std::size_t i = address.rfind(':');
+  if (i == std::string_view::npos) return fail("missing port in address");
+  std::size_t j = 0;  // where the host part may not hold a bracket
+  std::size_t k = 0;
+  std::string_view host;
+  if (address.front() == '[') {
+    const std::size_t end = address.find(']');
+    if (end == std::string_view::npos) return fail("missing ']' in address");
+    if (end + 1 == address.size()) return fail("missing port in address");
+    if (end + 1 != i) {
+      // Either ']' is followed by a colon elsewhere, or by something else.
+      if (address[end + 1] == ':') return fail("too many colons in address");
+      return fail("missing port in address");
+    }
+    host = address.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = address.substr(0, i);
+    if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
+  }
+  if (address.find('[', j) != std::string_view::npos) return fail("unexpected '[' in address");
+  if (address.find(']', k) != std::string_view::npos) return fail("unexpected ']' in address");
+  out.host = std::string(host);
+  out.port = std::string(address.substr(i + 1));
+  return out;
+}
+
+std::int64_t shownPort(std::string_view listenAddress, std::int64_t fallback) {
+  const auto parts = splitHostPort(listenAddress);
+  if (!parts) return fallback;
+  std::string_view p = parts->port;
+  while (!p.empty() && (p.front() == ' ' || p.front() == '\t')) p.remove_prefix(1);
+  std::string number;  // optional "-", then the leading digits
+  if (!p.empty() && (p.front() == '+' || p.front() == '-')) {
+    if (p.front() == '-') number.push_back('-');
+    p.remove_prefix(1);
+  }
+  std::size_t digits = 0;
+  while (digits < p.size() && p[digits] >= '0' && p[digits] <= '9') ++digits;
+  if (digits == 0) return fallback;
+  number.append(p.substr(0, digits));
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc{} || end != number.data() + number.size()) return fallback;  // out of range
+  return value;
+}
+
+}  // namespace krv99

@@ -1,0 +1,53 @@
+#include "web/token.h"
+
+#include <openssl/crypto.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "base/secret_buffer.h"
+#include "base/strprintf.h"
+#include "web/http_text.h"
+
+namespace krv99 {
+
+std::string webToken;
+
+Result<std::string> generateWebToken() {
+  std::uint8_t bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      secureWipe(bytes, sizeof bytes);
+      return fail(strprintf("getrandom: %s", std::strerror(err)));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(2 * sizeof bytes);
+  for (const std::uint8_t b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 0x0F]);
+  }
+  secureWipe(bytes, sizeof bytes);
+  return token;
+}
+
+std::string tokenCandidate(std::string_view target, std::string_view headerValue) {
+  std::string candidate = firstQueryValue(target, "token");
+  if (candidate.empty()) candidate.assign(headerValue);
+  return candidate;
+}
+
+bool tokenMatches(std::string_view candidate, std::string_view token) noexcept {
+  if (candidate.empty() || candidate.size() != token.size()) return false;
+  return CRYPTO_memcmp(candidate.data(), token.data(), token.size()) == 0;
+}
+
+}  // namespace krv99
