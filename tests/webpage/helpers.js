@@ -124,14 +124,15 @@ function launchBrowser() {
   });
 }
 
-// A fresh context whose only reachable host is the local service. With
+// A fresh context whose only reachable host is the local service (and local
+// files). With
 // qr: true the QR library's address is answered with the npm package's file.
 async function newContext(browser, server, { qr = false, viewport = { width: 1280, height: 900 }, ...opts } = {}) {
   const context = await browser.newContext({ viewport, ...opts });
   const stats = { qrRequests: 0, blocked: [] };
   await context.route('**/*', (route) => {
     const url = route.request().url();
-    if (server && url.startsWith(server.base + '/')) return route.continue();
+    if (url.startsWith('file:') || (server && url.startsWith(server.base + '/'))) return route.continue();
     if (url === QR_LIBRARY_URL) {
       stats.qrRequests++;
       if (qr) {
