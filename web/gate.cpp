@@ -28,6 +28,11 @@ std::optional<DerivationGate::Ticket> DerivationGate::enter() {
   return Ticket(this);
 }
 
+std::size_t DerivationGate::waiting() {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
 void DerivationGate::release() {
   {
     std::lock_guard lock(mutex_);

@@ -41,6 +41,8 @@ class DerivationGate {
 
   std::size_t slots() const { return slots_; }
   std::size_t maxWaiting() const { return maxWaiting_; }
+  // Requests waiting right now.
+  std::size_t waiting();
 
  private:
   void release();

@@ -1,0 +1,101 @@
+#include "web/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace krv99 {
+namespace {
+
+struct Bound {
+  int family;
+  int port;
+};
+
+Bound boundOf(int fd) {
+  sockaddr_storage a{};
+  socklen_t len = sizeof a;
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const int port = a.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(a).sin_port)
+                                          : ntohs(reinterpret_cast<sockaddr_in6&>(a).sin6_port);
+  return {a.ss_family, port};
+}
+
+// Connects over IPv4 loopback; true when the listener takes it.
+bool reachableOn127(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST(OpenListener, Errors) {
+  struct Case {
+    std::string address;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"0.0.0.0", "listen tcp: address 0.0.0.0: missing port in address"},
+      {"::1:80", "listen tcp: address ::1:80: too many colons in address"},
+      {"127.0.0.1:65536", "listen tcp: address 65536: invalid port"},
+      {"127.0.0.1:-1", "listen tcp: address -1: invalid port"},
+      {"127.0.0.1:no-such-service-here", "listen tcp: lookup tcp/no-such-service-here: unknown port"},
+  };
+  for (const Case& c : cases) {
+    const auto got = openListener(c.address);
+    ASSERT_FALSE(got.has_value()) << c.address;
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+}
+
+TEST(OpenListener, PortInUse) {
+  const auto first = openListener("127.0.0.1:0");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  const int port = boundOf(*first).port;
+  const auto second = openListener("127.0.0.1:" + std::to_string(port));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(),
+            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
+  close(*first);
+}
+
+TEST(OpenListener, AddressForms) {
+  for (const char* address : {"127.0.0.1:0", "127.0.0.10:0", "localhost:0", ":0", "0.0.0.0:0", "0.0.0.0:"}) {
+    const auto fd = openListener(address);
+    ASSERT_TRUE(fd.has_value()) << address << ": " << fd.error().message();
+    const Bound b = boundOf(*fd);
+    EXPECT_GT(b.port, 0) << address;
+    if (std::string(address) != "127.0.0.10:0") {
+      EXPECT_TRUE(reachableOn127(b.port)) << address;
+    }
+    if (std::string(address) == "localhost:0") {
+      EXPECT_EQ(b.family, AF_INET);  // IPv4 preferred
+    }
+    close(*fd);
+  }
+}
+
+TEST(OpenListener, ServiceNamesAsPorts) {
+  // Binding port 80 may be refused to an unprivileged user; either way the
+  // name must have become port 80.
+  const auto fd = openListener("127.0.0.1:http");
+  if (fd.has_value()) {
+    EXPECT_EQ(boundOf(*fd).port, 80);
+    close(*fd);
+  } else {
+    EXPECT_NE(fd.error().message().find("127.0.0.1:80: bind: "), std::string::npos) << fd.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace krv99
