@@ -392,22 +392,22 @@ TEST(ProgressStatus, ClearOnlyWhatIsShown) {
                                               "\r🔐 1/4 · 0.50 per second · about 6s left\x1b[K", "\r\x1b[K"}));
 }
 
-// Two derivations with the real engine through the same run, with and without
-// a custom application salt.
+// The real engine through the same run (one derivation each: ~1 s of CPU, far
+// more under the sanitizers), with and without a custom application salt.
 TEST(RealEngineRun, CountsAndCustomSalt) {
   const auto runWith = [](const std::string& salt) {
     const std::string saved = applicationSalt;
     applicationSalt = salt;
     Collected out;
     DistributionRun r;
-    r.iterations = 2;
+    r.iterations = 1;
     r.engine = deriveKRV99Mnemonic;
     r.out = out.sink();
     DistributionResult result = runWordDistributionTest(r);
     applicationSalt = saved;
     EXPECT_EQ(result.end, DistributionEnd::kCompleted);
-    EXPECT_NE(out.text.find("This test generates 2 mnemonics (54 words)\n"), std::string::npos);
-    EXPECT_NE(out.text.find("   Total words analyzed: 54\n"), std::string::npos);
+    EXPECT_NE(out.text.find("This test generates 1 mnemonics (27 words)\n"), std::string::npos);
+    EXPECT_NE(out.text.find("   Total words analyzed: 27\n"), std::string::npos);
     EXPECT_EQ(section(out.text, "Most frequent:").size(), 10u);
     EXPECT_EQ(section(out.text, "Least frequent:").size(), 10u);
     EXPECT_EQ(out.text.find("Progress"), std::string::npos);
@@ -417,7 +417,7 @@ TEST(RealEngineRun, CountsAndCustomSalt) {
   const auto custom = runWith("another-salt");
   std::int64_t tallied = 0;
   for (const auto c : standard) tallied += c;
-  EXPECT_EQ(tallied, 54);
+  EXPECT_EQ(tallied, 27);
   EXPECT_NE(standard, custom);
 }
 
