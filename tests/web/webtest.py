@@ -1,0 +1,154 @@
+"""Shared helpers of the web service's end-to-end tests: start krv99 as a web
+server on a port the test picks, read its banner, talk HTTP to it."""
+
+import http.client
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import time
+
+KRV99 = os.environ["KRV99_BIN"]
+
+# Generous bound for the server to come up or a child to go away; only ever
+# waited out when something is broken.
+STARTUP_LIMIT = 60.0
+
+TOKEN_RE = re.compile(r"token=([0-9a-f]{64})")
+
+
+def free_port():
+    """A loopback port that was free a moment ago."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def empty_path_dir():
+    """A directory for PATH with no xdg-open in it (the real one would try to
+    open a browser on the test machine)."""
+    return tempfile.mkdtemp(prefix="krv99-nopath-")
+
+
+def stub_opener_dir():
+    """A PATH directory holding an xdg-open stub that records, in record.txt,
+    its argument count, its arguments, its parent's pid and where its standard
+    streams lead."""
+    d = tempfile.mkdtemp(prefix="krv99-opener-")
+    record = os.path.join(d, "record.txt")
+    script = os.path.join(d, "xdg-open")
+    with open(script, "w") as f:
+        f.write(
+            "#!/bin/sh\n"
+            f"out={record}\n"
+            'printf "argc=%s\\n" "$#" > "$out.tmp"\n'
+            'for a in "$@"; do printf "arg=%s\\n" "$a" >> "$out.tmp"; done\n'
+            'printf "ppid=%s\\n" "$PPID" >> "$out.tmp"\n'
+            'for n in 0 1 2; do printf "fd%s=%s\\n" "$n" "$(/bin/readlink /proc/$$/fd/$n)" >> "$out.tmp"; done\n'
+            '/bin/mv "$out.tmp" "$out"\n'
+        )
+    os.chmod(script, 0o755)
+    return d, record
+
+
+class Server:
+    """krv99 started with `args`; stdout is read up to the end of the start-up
+    lines (or the process's end)."""
+
+    def __init__(self, args, path_dir=None, port=None, wait_ready=True, host="127.0.0.1"):
+        self.path_dir = path_dir or empty_path_dir()
+        env = dict(os.environ, PATH=self.path_dir, TERM="dumb")
+        self.proc = subprocess.Popen([KRV99] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+        self.port = port
+        self.host = host
+        self.stdout = self._read_startup()
+        m = TOKEN_RE.search(self.stdout)
+        self.token = m.group(1) if m else None
+        self.stderr = ""
+        if wait_ready and self.proc.poll() is None and port is not None:
+            try:
+                self._wait_listening()
+            except BaseException:
+                self.stop()
+                raise
+
+    def _read_startup(self):
+        out = b""
+        while b"Press Ctrl+C to exit the server\n\n" not in out:
+            chunk = self.proc.stdout.read1(65536)
+            if not chunk:
+                break
+            out += chunk
+        return out.decode()
+
+    def _wait_listening(self):
+        deadline = time.monotonic() + STARTUP_LIMIT
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                return
+            try:
+                socket.create_connection((self.host, self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise AssertionError("server did not start listening")
+
+    def finish(self, timeout=STARTUP_LIMIT):
+        """Waits for the process to end; returns (status, rest of stdout, stderr)."""
+        out, err = self.proc.communicate(timeout=timeout)
+        self.stderr = err.decode()
+        return self.proc.returncode, out.decode(), self.stderr
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.communicate()
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()
+
+    def request(self, method, path, body=None, headers=None, token=None, timeout=120):
+        """One request on a fresh connection: (status, headers dict (lower-case
+        names), body bytes)."""
+        if token is not None:
+            path += ("&" if "?" in path else "?") + "token=" + token
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            r = conn.getresponse()
+            data = r.read()
+            return r.status, {k.lower(): v for k, v in r.getheaders()}, data
+        finally:
+            conn.close()
+
+    def raw(self, data, timeout=120):
+        """Sends raw bytes, returns everything the server sends until it closes."""
+        with socket.create_connection((self.host, self.port), timeout=timeout) as s:
+            s.sendall(data)
+            out = b""
+            while True:
+                try:
+                    chunk = s.recv(65536)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                out += chunk
+            return out
+
+    def status_value(self, key):
+        """A field of /proc/<pid>/status, in kB for memory fields."""
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        raise KeyError(key)
+
+
+def generate_body(secret="correct horse 1", passphrase="", mode=0, word_count=None):
+    import json
+    d = {"secret": secret, "passphrase": passphrase, "mode": mode}
+    if word_count is not None:
+        d["wordCount"] = word_count
+    return json.dumps(d).encode()
