@@ -127,6 +127,11 @@ class Pty:
     def send(self, text):
         self.child.send(text)
 
+    def type_hidden(self, text):
+        """Types at a hidden prompt once echo is off (typed earlier, it would be echoed)."""
+        self.child.waitnoecho(timeout=SLOW)
+        self.child.send(text)
+
     def status(self):
         self.child.expect(pexpect.EOF)
         self.child.close()
@@ -244,10 +249,15 @@ class PipedFlows(unittest.TestCase):
             self.assertTrue(chunk, "ended before the prompt")
             out += chunk
         proc.send_signal(signal.SIGTERM)
-        rest, _ = proc.communicate(timeout=SLOW)
-        self.assertEqual(proc.returncode, 1)
-        self.assertTrue((out + rest).decode().endswith(
-            "🔑 Enter Master Secret: \n\r^C\n\r\n\n⚠️  Interrupted - memory zeroed\n⚠️  Terminal restored\n"))
+        # Standard input stays open (no end of input racing the signal).
+        while chunk := os.read(proc.stdout.fileno(), 4096):
+            out += chunk
+        self.assertEqual(proc.wait(timeout=SLOW), 1)
+        proc.stdin.close()
+        proc.stdout.close()
+        # The hidden prompt's own line feed may or may not have been written.
+        self.assertRegex(out.decode(), "🔑 Enter Master Secret: \n?\r\\^C\n\r\n\n⚠️  Interrupted - memory zeroed\n"
+                                       "⚠️  Terminal restored\n$")
 
 
 class TerminalFlows(unittest.TestCase):
@@ -259,7 +269,7 @@ class TerminalFlows(unittest.TestCase):
         pty.send("\r")
         pty.expect(YELLOW + "🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):" + RESET +
                    "\r\n" + PURPLE + "   Master Secret: " + RESET)
-        pty.send(SECRET + "\r")
+        pty.type_hidden(SECRET + "\r")
         pty.expect(PURPLE + "   Passphrase: " + RESET)
         pty.send("\r")
         pty.expect(GREEN + "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)..." + RESET)
@@ -282,9 +292,9 @@ class TerminalFlows(unittest.TestCase):
         pty.expect(" (default 24, valid: 12, 24): ")
         pty.send("\r")
         pty.expect("Master Secret: ")
-        pty.send(SECRET + "\r")
+        pty.type_hidden(SECRET + "\r")
         pty.expect("Passphrase: ")
-        pty.send("typed phrase\r")
+        pty.type_hidden("typed phrase\r")
         pty.expect("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...")
         pty.pass_batches(8)
         self.assertEqual(pty.status(), 0)
@@ -300,7 +310,7 @@ class TerminalFlows(unittest.TestCase):
         # The one real 18-second wait of the suite.
         pty = Pty(["-m", "bip39", "-w", "12", "derive"])
         pty.expect("Enter Master Secret: ")
-        pty.send(SECRET + "\r")
+        pty.type_hidden(SECRET + "\r")
         pty.expect("Passphrase: ")
         pty.send("\r")
         pty.expect("\r   " + YELLOW + "⏱  Auto-exit in 18 seconds if idle..." + RESET + "   ")
@@ -316,7 +326,7 @@ class TerminalFlows(unittest.TestCase):
     def test_ctrl_c_at_hidden_prompt_restores_echo(self):
         pty = Pty(None, shell="%s -m bip39 derive; echo STATUS=$?; stty -a" % BIN)
         pty.expect("Enter Master Secret: ")
-        pty.send("half typed")
+        pty.type_hidden("half typed")
         time.sleep(0.2)  # let the characters reach the program's read
         pty.child.sendintr()
         pty.expect("STATUS=1")
@@ -331,7 +341,7 @@ class TerminalFlows(unittest.TestCase):
     def test_ctrl_c_during_batch_leaves_alternate_screen(self):
         pty = Pty(["-m", "bip39", "-w", "12", "derive"])
         pty.expect("Enter Master Secret: ")
-        pty.send(SECRET + "\r")
+        pty.type_hidden(SECRET + "\r")
         pty.expect("Passphrase: ")
         pty.send("\r")
         pty.pass_batches(4, count=1)
@@ -348,7 +358,7 @@ class TerminalFlows(unittest.TestCase):
     def test_ctrl_c_twice_during_derivation(self):
         pty = Pty(["-w", "9", "derive"])
         pty.expect("Enter Master Secret: ")
-        pty.send(SECRET + "\r")
+        pty.type_hidden(SECRET + "\r")
         pty.expect("Passphrase: ")
         pty.send("\r")
         pty.expect("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...")

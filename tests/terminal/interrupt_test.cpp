@@ -82,13 +82,14 @@ void interruptDuringUse(int firstSignal) {
 }
 
 // Colour is off here (the output is no terminal): the plain form, with the
-// wipe falling between the mark and the closing messages, written once.
+// wipe falling between the mark and the closing messages, written once, and
+// no sanitizer report (the handler's _exit skips the sanitizers' exit status).
 bool interruptedOnce(const std::string& out) {
   const std::string want = "\r^C\n[wiped]\r\n\n⚠️  Interrupted - memory zeroed\n⚠️  Terminal restored\n";
   const auto at = out.find(want);
   return at != std::string::npos && out.find("^C", at + want.size()) == std::string::npos &&
          out.find("Interrupted", at + want.size()) == std::string::npos && out.find("NOT WIPED") == std::string::npos &&
-         out.find("gone") == std::string::npos;
+         out.find("gone") == std::string::npos && out.find("Sanitizer") == std::string::npos;
 }
 
 TEST(InterruptDeathTest, WipesOnceTheUserLetsGoAndRunsOnce) {
@@ -110,7 +111,8 @@ TEST(InterruptDeathTest, NothingIsStoredAfterTheRequest) {
         withActiveSecret([](SecretBuffer&) { writeAll(STDERR_FILENO, "[stored]"); });
       },
       ::testing::ExitedWithCode(1), ::testing::Truly([](const std::string& out) {
-        return out.find("Terminal restored\n") != std::string::npos && out.find("[stored]") == std::string::npos;
+        return out.find("Terminal restored\n") != std::string::npos && out.find("[stored]") == std::string::npos &&
+               out.find("Sanitizer") == std::string::npos;
       }));
 }
 
