@@ -1,6 +1,7 @@
 #include "web/handlers.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/settings.h"
@@ -72,10 +73,30 @@ Result<SecretBuffer> derive(const WebRequest& request, bool& busy) {
 
 }  // namespace
 
+namespace {
+
+struct GateSize {
+  std::size_t slots;
+  std::size_t maxWaiting;
+  std::chrono::milliseconds maxWait;
+};
+std::optional<GateSize> gateSizeForTesting;
+
+}  // namespace
+
 DerivationGate& derivationGate() {
-  static DerivationGate gate(derivationSlots(availableProcessors(), availableMemory()), kMaxWaitingDerivations,
-                             kMaxDerivationWait);
+  static DerivationGate gate = [] {
+    if (gateSizeForTesting) {
+      return DerivationGate(gateSizeForTesting->slots, gateSizeForTesting->maxWaiting, gateSizeForTesting->maxWait);
+    }
+    return DerivationGate(derivationSlots(availableProcessors(), availableMemory()), kMaxWaitingDerivations,
+                          kMaxDerivationWait);
+  }();
   return gate;
+}
+
+void setDerivationGateForTesting(std::size_t slots, std::size_t maxWaiting, std::chrono::milliseconds maxWait) {
+  gateSizeForTesting = GateSize{slots, maxWaiting, maxWait};
 }
 
 bool hasValidToken(const httplib::Request& req) {

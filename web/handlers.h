@@ -26,6 +26,9 @@ inline constexpr std::chrono::seconds kMaxDerivationWait{20};
 // processors and the memory available then.
 DerivationGate& derivationGate();
 
+// Tests only: the gate's size instead of the machine's, before its first use.
+void setDerivationGateForTesting(std::size_t slots, std::size_t maxWaiting, std::chrono::milliseconds maxWait);
+
 bool hasValidToken(const httplib::Request& req);
 RequestHandler requireToken(RequestHandler next);
 

@@ -56,10 +56,10 @@ class Server:
     """krv99 started with `args`; stdout is read up to the end of the start-up
     lines (or the process's end)."""
 
-    def __init__(self, args, path_dir=None, port=None, wait_ready=True, host="127.0.0.1"):
+    def __init__(self, args, path_dir=None, port=None, wait_ready=True, host="127.0.0.1", program=KRV99):
         self.path_dir = path_dir or empty_path_dir()
         env = dict(os.environ, PATH=self.path_dir, TERM="dumb")
-        self.proc = subprocess.Popen([KRV99] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([program] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env)
         self.port = port
         self.host = host
