@@ -276,25 +276,26 @@ test('secret length is checked after trimming, in UTF-16 units, before anything 
 });
 
 test('failed derivations show "✕ " and the reason; the button comes back', async () => {
+  const api = (u) => u.pathname === '/api/generate';
+  const reply = (body, status = 200) => (r) => r.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
   const cases = [
     // The real service refusing a page whose token is wrong.
     { name: 'wrong token', rewrite: (html) => html.replaceAll(server.token, 'f'.repeat(64)), want: '✕ Unauthorized' },
     // The real service's own rule.
     { name: 'digits only', secret: '  12345678  ', want: '✕ secret cannot be numbers only - please include letters or symbols' },
-    { name: 'no error text', reply: [{ success: false }, 200], want: '✕ Error' },
-    { name: '401 reply', reply: [{ success: false, error: 'Unauthorized' }, 401], want: '✕ Unauthorized' },
-    { name: 'network failure', abort: true, want: /^✕ Failed to fetch$/ },
-    { name: 'not JSON', plain: 'Method not allowed\n', want: /^✕ [\s\S]*JSON/ },
+    { name: 'no error text', route: reply({ success: false }), want: '✕ Error' },
+    { name: '401 reply', route: reply({ success: false, error: 'Unauthorized' }, 401), want: '✕ Unauthorized' },
+    { name: 'network failure', route: (r) => r.abort('failed'), want: /^✕ Failed to fetch$/ },
+    {
+      name: 'not JSON',
+      route: (r) => r.fulfill({ status: 405, contentType: 'text/plain; charset=utf-8', body: 'Method not allowed\n' }),
+      want: /^✕ [\s\S]*JSON/,
+    },
   ];
+  let shared = null;
   for (const c of cases) {
-    const page = await openPage({ rewrite: c.rewrite });
-    if (c.reply) await answerWith(page, ...c.reply);
-    if (c.abort) await page.route((u) => u.pathname === '/api/generate', (r) => r.abort('failed'));
-    if (c.plain) {
-      await page.route((u) => u.pathname === '/api/generate', (r) => r.fulfill({
-        status: 405, contentType: 'text/plain; charset=utf-8', body: c.plain,
-      }));
-    }
+    const page = c.rewrite ? await openPage({ rewrite: c.rewrite }) : (shared ||= await openPage());
+    if (c.route) await page.route(api, c.route);
     await page.fill('#secret', c.secret || 'valid secret text');
     await page.click('#generateBtn');
     await h.waitUntil(async () => (await homeStatus(page)).text !== '', 'a status: ' + c.name);
@@ -305,8 +306,10 @@ test('failed derivations show "✕ " and the reason; the button comes back', asy
     assert.equal(await text(page, '#generateBtn'), 'Generate Mnemonic');
     assert.equal(await page.isEnabled('#generateBtn'), true);
     assert.equal(await homeShown(page), true);
-    await closePage(page);
+    if (c.route) await page.unroute(api, c.route);
+    if (c.rewrite) await closePage(page);
   }
+  await closePage(shared);
 });
 
 test('Enter pressed twice sends two requests and both replies are handled, in order', async () => {
