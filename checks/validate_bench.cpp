@@ -1,6 +1,8 @@
 // Times the self-test's loop with the real KRV-99 engine and extrapolates to
 // the command's 10,000 derivations. Not part of the program:
 //   krv99_validate_bench [iterations]      (default 200)
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +11,18 @@
 #include "checks/live_status.h"
 #include "checks/validate.h"
 #include "derivation/krv99.h"
+
+namespace {
+
+// CPU seconds of the whole process, every thread included.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace krv99;
@@ -32,8 +46,10 @@ int main(int argc, char** argv) {
   run.out = [](std::string_view, std::string_view) {};
 
   const double start = steadySeconds();
+  const double cpuStart = cpuSeconds();
   const DistributionResult result = runWordDistributionTest(run);
   const double total = steadySeconds() - start;
+  const double cpu = cpuSeconds() - cpuStart;
   if (result.end != DistributionEnd::kCompleted) {
     std::fprintf(stderr, "run did not complete\n");
     return 1;
@@ -46,6 +62,7 @@ int main(int argc, char** argv) {
   std::printf("loop total:            %.1f s\n", total);
   std::printf("per derivation:        median %.3f s, min %.3f s, max %.3f s, mean %.3f s\n", median,
               sorted.front(), sorted.back(), total / iterations);
+  std::printf("CPU per derivation:    %.3f s (all threads)\n", cpu / iterations);
   std::printf("10,000 extrapolated:   %.0f s (%.2f h) from the mean\n", total / iterations * kDistributionIterations,
               total / iterations * kDistributionIterations / 3600.0);
   return 0;
