@@ -3,6 +3,7 @@ the banner, colour at a terminal, the web-service decision and the blanking
 of secret arguments."""
 
 import os
+import re
 import shutil
 import socket
 import stat
@@ -13,6 +14,9 @@ import time
 import unittest
 
 import pexpect
+from argon2.low_level import Type, hash_secret_raw
+from cryptography.hazmat.primitives.hashes import SHA256
+from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
 BIN = os.environ["KRV99_BIN"]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,6 +25,10 @@ with open(os.path.join(HERE, "usage.txt"), encoding="utf-8") as f:
     USAGE = f.read()
 with open(os.path.join(HERE, "banner.txt"), encoding="utf-8") as f:
     BANNER = f.read()
+
+with open(os.path.join(HERE, "..", "..", "wordlist", "wordlist.txt"), encoding="utf-8") as f:
+    WORDLIST = f.read().split()
+assert len(WORDLIST) == 2048
 
 CYAN, GREEN, RESET = "\x1b[38;5;51m", "\x1b[38;5;46m", "\x1b[0m"
 
@@ -244,6 +252,33 @@ class SecretArguments(unittest.TestCase):
 
     def test_core_dumps_are_off(self):
         self.assertEqual(self.running(["verify"])[1], ["0", "0"])
+
+
+def krv99_words(secret, passphrase, count, application_salt):
+    """The KRV-99 derivation, written from its definition with Debian's
+    Argon2 and HKDF (no stretching)."""
+    s, p = secret.encode(), passphrase.encode()  # ASCII: NFKD changes nothing
+    salt_text = application_salt.encode() + b"|" + s + b"|%d|KRV99|" % count + p + b"|0"
+    salt = HKDF(SHA256(), 32, salt=None, info=b"KRV99-salt-derivation").derive(salt_text)
+    key = hash_secret_raw(s + p, salt, time_cost=8, memory_cost=256 * 1024, parallelism=4, hash_len=64,
+                          type=Type.ID, version=19)
+    entropy = HKDF(SHA256(), 4 * count, salt=salt, info=b"KRV99-word-derivation").derive(key)
+    return [WORDLIST[(int.from_bytes(entropy[4 * i:4 * i + 4], "big") ^ (i * 0x9E3779B1 & 0xFFFFFFFF)) % 2048]
+            for i in range(count)]
+
+
+class SettingsReachTheEngine(unittest.TestCase):
+    def test_custom_salt_and_positional_passphrase(self):
+        # Piped input: the secret, then end of input, which also moves the
+        # display through its batches.
+        secret = "Correct-Horse-99"
+        p = subprocess.run([BIN, "-w", "9", "--custom-salt", "my salt", "generate", "pos pass"],
+                           input=(secret + "\n").encode(), capture_output=True, timeout=120)
+        out = p.stdout.decode()
+        self.assertEqual(p.returncode, 0, out[-500:])
+        shown = {int(n): w for n, w in re.findall(r"\b(\d+)\. ([a-z]+)\b", out)}
+        self.assertEqual([shown.get(i + 1) for i in range(9)],
+                         krv99_words(secret, "pos pass", 9, "my salt"))
 
 
 if __name__ == "__main__":
