@@ -21,6 +21,6 @@ median = {r["run_name"].split("/")[0]: r["real_time"] for r in runs if r.get("ag
 base = median.get("BM_Argon2idPlainLibargon2")
 print("\nmedian wall time (ms), and ratio to the plain libargon2 Argon2id call:")
 for name, ms in median.items():
-    ratio = f"{ms / base:6.3f}x" if base else ""
+    ratio = f"{ms / base:8.4f}x" if base else ""
     print(f"  {name:28s} {ms:10.2f}  {ratio}")
 PY
