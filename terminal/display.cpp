@@ -155,8 +155,9 @@ void drawBatch(const std::vector<std::string_view>& words, int batch, int batche
   writeString("\n");
 }
 
-// Draws under the screen lock; once an interrupt is requested nothing more is
-// drawn (the handler may already have left the alternate screen).
+// Writes under the screen lock; once an interrupt is requested nothing more
+// is written (the handler may already have left the alternate screen and
+// shown the cursor) and the caller waits for the handler to end the process.
 template <class Fn>
 void drawLocked(Fn&& fn) {
   std::unique_lock lock(screenMutex());
@@ -167,7 +168,8 @@ void drawLocked(Fn&& fn) {
   fn();
 }
 
-// Waits for Enter or the idle time-out; true for Enter.
+// Waits for Enter or the idle time-out, then stops the countdown; true for
+// Enter.
 bool waitForEnter(bool finalBatch, std::chrono::milliseconds second) {
   auto enter = std::make_shared<Flag>();
   auto stop = std::make_shared<Flag>();
@@ -177,8 +179,6 @@ bool waitForEnter(bool finalBatch, std::chrono::milliseconds second) {
   std::thread(countdown, stop, kIdleSeconds, finalBatch, second).detach();
   const bool pressed = enter->waitFor(second * kIdleSeconds);
   stop->set();
-  writeString(kEraseLine);
-  if (!pressed) writeString("\n⏱  Auto-exit for security\n");
   return pressed;
 }
 
@@ -216,10 +216,16 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
       writeString("\n");
     });
     const bool pressed = waitForEnter(finalBatch, second);
-    if (!pressed && !finalBatch) break;  // auto-exit: later batches are never shown
-    if (colorEnabled) writeString("\x1b[?25l");
+    drawLocked([&] {
+      writeString(kEraseLine);
+      if (!pressed) writeString("\n⏱  Auto-exit for security\n");
+      // After a time-out before the last batch the cursor stays visible:
+      // the cleanup follows at once.
+      if (colorEnabled && (pressed || finalBatch)) writeString("\x1b[?25l");
+    });
+    if (!pressed) break;  // auto-exit: later batches are never shown
   }
-  finish();
+  drawLocked(finish);
 }
 
 }  // namespace detail
