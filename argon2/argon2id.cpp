@@ -1,5 +1,6 @@
 #include "argon2/argon2id.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -100,6 +101,17 @@ class WorkingMemory {
   std::size_t mapped_;
   Block* blocks_;
 };
+
+// The cores this process may run on (its affinity mask, which taskset or a
+// container may narrow), at least 1.
+unsigned usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Overwrites the stack below the caller, where the kernels kept copies of
 // blocks in their frames.
@@ -279,7 +291,7 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   // Threads: one per core, never more than the lanes. Each takes a contiguous
   // range of lanes; the calling thread takes the first. If a thread cannot be
   // started, the ones that did (and this one) share the lanes among them.
-  unsigned wanted = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned wanted = options.threads != 0 ? options.threads : usableCores();
   wanted = std::min<unsigned>(wanted, params.lanes);
   std::vector<std::thread> workers;
   workers.reserve(wanted - 1);

@@ -10,25 +10,25 @@
 namespace krv99::argon2 {
 namespace {
 
-inline __m256i blamka(__m256i a, __m256i b) {
+[[gnu::always_inline]] inline __m256i blamka(__m256i a, __m256i b) {
   const __m256i m = _mm256_mul_epu32(a, b);
   return _mm256_add_epi64(_mm256_add_epi64(a, b), _mm256_add_epi64(m, m));
 }
 
-inline __m256i ror32(__m256i x) { return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)); }
-inline __m256i ror24(__m256i x) {
+[[gnu::always_inline]] inline __m256i ror32(__m256i x) { return _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)); }
+[[gnu::always_inline]] inline __m256i ror24(__m256i x) {
   const __m256i m = _mm256_setr_epi8(3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10,  //
                                      3, 4, 5, 6, 7, 0, 1, 2, 11, 12, 13, 14, 15, 8, 9, 10);
   return _mm256_shuffle_epi8(x, m);
 }
-inline __m256i ror16(__m256i x) {
+[[gnu::always_inline]] inline __m256i ror16(__m256i x) {
   const __m256i m = _mm256_setr_epi8(2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9,  //
                                      2, 3, 4, 5, 6, 7, 0, 1, 10, 11, 12, 13, 14, 15, 8, 9);
   return _mm256_shuffle_epi8(x, m);
 }
-inline __m256i ror63(__m256i x) { return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x)); }
+[[gnu::always_inline]] inline __m256i ror63(__m256i x) { return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x)); }
 
-inline void quarter(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+[[gnu::always_inline]] inline void quarter(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
   a = blamka(a, b);
   d = ror32(_mm256_xor_si256(d, a));
   c = blamka(c, d);
@@ -40,7 +40,7 @@ inline void quarter(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
 }
 
 // One row: a, b, c, d are its quarters 0-3.
-inline void rowRound(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+[[gnu::always_inline]] inline void rowRound(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
   quarter(a, b, c, d);
   b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(0, 3, 2, 1));
   c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
@@ -56,7 +56,7 @@ inline void rowRound(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
 // first two quarter-rounds of each column, the odd rows the other two; the
 // diagonals pair words across the two, which a byte alignment does in one
 // instruction per register, and c needs no move at all: its halves swap roles.
-inline void columnRound(__m256i& ea, __m256i& oa, __m256i& eb, __m256i& ob, __m256i& ec, __m256i& oc, __m256i& ed,
+[[gnu::always_inline]] inline void columnRound(__m256i& ea, __m256i& oa, __m256i& eb, __m256i& ob, __m256i& ec, __m256i& oc, __m256i& ed,
                         __m256i& od) {
   quarter(ea, eb, ec, ed);
   quarter(oa, ob, oc, od);
@@ -73,7 +73,7 @@ inline void columnRound(__m256i& ea, __m256i& oa, __m256i& eb, __m256i& ob, __m2
 }
 
 struct Avx2 {
-  static void fill(const Block* __restrict prev, const Block* __restrict ref, Block* __restrict out, bool withXor) {
+  [[gnu::always_inline]] static void fill(const Block* __restrict prev, const Block* __restrict ref, Block* __restrict out, bool withXor) {
     const auto* p = reinterpret_cast<const __m256i*>(prev->v);
     const auto* f = reinterpret_cast<const __m256i*>(ref->v);
     auto* o = reinterpret_cast<__m256i*>(out->v);
@@ -99,7 +99,7 @@ struct Avx2 {
     for (int i = 0; i < 32; ++i) _mm256_store_si256(o + i, _mm256_xor_si256(r[i], q[i]));
   }
 
-  static void prefetch(const Block* b) {
+  [[gnu::always_inline]] static void prefetch(const Block* b) {
     const char* c = reinterpret_cast<const char*>(b);
     #pragma GCC unroll 32
     for (int off = 0; off < 1024; off += 64) _mm_prefetch(c + off, _MM_HINT_T0);

@@ -6,15 +6,15 @@
 namespace krv99::argon2 {
 namespace {
 
-inline std::uint64_t rotr(std::uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+[[gnu::always_inline]] inline std::uint64_t rotr(std::uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 // BLAKE2b's addition with the multiplication Argon2 adds: a + b + 2 * lo(a) * lo(b).
-inline std::uint64_t blamka(std::uint64_t a, std::uint64_t b) {
+[[gnu::always_inline]] inline std::uint64_t blamka(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t m = (a & 0xFFFFFFFFu) * (b & 0xFFFFFFFFu);
   return a + b + 2 * m;
 }
 
-inline void quarter(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d) {
+[[gnu::always_inline]] inline void quarter(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64_t& d) {
   a = blamka(a, b);
   d = rotr(d ^ a, 32);
   c = blamka(c, d);
@@ -46,7 +46,7 @@ constexpr Lines makeLines() {
 
 constexpr Lines kLines = makeLines();
 
-inline void round16(std::uint64_t* v, const std::uint8_t* i) {
+[[gnu::always_inline]] inline void round16(std::uint64_t* v, const std::uint8_t* i) {
   quarter(v[i[0]], v[i[4]], v[i[8]], v[i[12]]);
   quarter(v[i[1]], v[i[5]], v[i[9]], v[i[13]]);
   quarter(v[i[2]], v[i[6]], v[i[10]], v[i[14]]);
@@ -58,7 +58,7 @@ inline void round16(std::uint64_t* v, const std::uint8_t* i) {
 }
 
 struct Portable {
-  static void fill(const Block* __restrict prev, const Block* __restrict ref, Block* __restrict out, bool withXor) {
+  [[gnu::always_inline]] static void fill(const Block* __restrict prev, const Block* __restrict ref, Block* __restrict out, bool withXor) {
     Block r;
     Block q;
     for (std::size_t i = 0; i < kBlockWords; ++i) r.v[i] = prev->v[i] ^ ref->v[i];
@@ -72,7 +72,7 @@ struct Portable {
     for (std::size_t i = 0; i < kBlockWords; ++i) out->v[i] = r.v[i] ^ q.v[i];
   }
 
-  static void prefetch(const Block* b) {
+  [[gnu::always_inline]] static void prefetch(const Block* b) {
     for (std::size_t off = 0; off < kBlockBytes; off += 64) {
       __builtin_prefetch(reinterpret_cast<const char*>(b) + off);
     }

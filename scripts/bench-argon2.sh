@@ -3,7 +3,7 @@
 # threads) against libargon2 (malloc and huge pages) and Go's
 # x/crypto/argon2, paired and repeated in one run (argon2/bench/).
 #   scripts/bench-argon2.sh [--rounds N]      (default 7)
-# With build/krv99 present, one whole `krv99 derive` per round is timed too.
+# One whole `krv99 derive` (secret and passphrase piped in) is timed per round too.
 # The machine should be quiet: the script prints the load average first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,17 +22,16 @@ if [ "${#need[@]}" -gt 0 ]; then
 fi
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_BUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target argon2_bench
+cmake --build "$BUILD" -j "$(nproc)" --target argon2_bench krv99
 # Debian's x/crypto sources, built offline without modules.
 mkdir -p "$BUILD/go"
 GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$PWD/$BUILD/go/cache" GOFLAGS= \
   go build -o "$BUILD/go/argon2_go" argon2/bench/argon2_go.go
 
-args=(--go "$BUILD/go/argon2_go")
-if [ -x build/krv99 ]; then
-  # Secret, then an empty passphrase; the display ends at end of input.
-  args+=(--derive "printf 'bench secret words\n\n' | build/krv99 derive >/dev/null 2>&1")
-fi
+# The derive flow reads the secret, then an empty passphrase; its display
+# ends at the end of input.
+args=(--go "$BUILD/go/argon2_go"
+      --derive "printf 'bench secret words\\n\\n' | $BUILD/krv99 derive >/dev/null 2>&1")
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores, $(uname -r))"
 "$BUILD/argon2/argon2_bench" "${args[@]}" "$@"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -211,8 +211,7 @@ TEST_P(Argon2idKernel, FullEngineParametersMatchLibargon2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Argon2idKernel,
-                         testing::Values(Argon2Kernel::kPortable, Argon2Kernel::kAvx2, Argon2Kernel::kAvx512,
-                                         Argon2Kernel::kAuto),
+                         testing::Values(Argon2Kernel::kPortable, Argon2Kernel::kAvx2, Argon2Kernel::kAvx512),
                          [](const auto& info) { return std::string(argon2KernelName(info.param)); });
 
 // Texts and order of checks as libargon2's, which callers already know.
@@ -238,7 +237,11 @@ TEST(Argon2id, RejectsParametersOutsideTheRfcRanges) {
   }
 }
 
-TEST(Argon2id, KernelsOnOfferAreConsistent) {
+// kAuto (what the engine uses) runs the best kernel on offer.
+TEST(Argon2id, AutomaticKernelChoice) {
+  const Inputs in{filled(32, 0x01), filled(16, 0x02), filled(8, 0x03), filled(12, 0x04)};
+  EXPECT_EQ(ours(in, {3, 32, 4, 32}, {}), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
+  EXPECT_TRUE(argon2KernelAvailable(Argon2Kernel::kAuto));
   EXPECT_TRUE(argon2KernelAvailable(Argon2Kernel::kPortable));
   EXPECT_TRUE(argon2KernelAvailable(argon2BestKernel()));
   EXPECT_NE(argon2BestKernel(), Argon2Kernel::kAuto);
