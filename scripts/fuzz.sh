@@ -17,10 +17,14 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${KRV99_FUZZ_SECONDS:-60}
 BUILD=build-fuzz
 CLANG_VERSION=19
+# libstdc++ 12's std::stable_sort calls std::get_temporary_buffer, which it
+# marks deprecated for C++23; clang reports that inside the library's own
+# header, g++ does not. Nothing of ours is deprecated.
+FUZZ_CXX_FLAGS=${FUZZ_CXX_FLAGS:--Wno-error=deprecated-declarations}
 
 CC=clang-$CLANG_VERSION CXX=clang++-$CLANG_VERSION cmake -S . -B "$BUILD" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKRV99_FUZZ=ON \
-  -DKRV99_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+  -DKRV99_SANITIZE=fuzzer-no-link,address,undefined -DCMAKE_CXX_FLAGS="$FUZZ_CXX_FLAGS" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target krv99_fuzzers
 
 all_targets=()
@@ -37,35 +41,52 @@ dict="$BUILD/words.dict"
 sed 's/.*/"& "/' wordlist/wordlist.txt >"$dict"
 
 mkdir -p "$BUILD/artifacts"
-failed=0
-summary=""
-for t in "${targets[@]}"; do
-  extra=()
+
+# Runs one target; leaves its exit status in $BUILD/<target>.status.
+run_target() {
+  local t=$1 extra=()
   case "$t" in
     fuzz_wordlist) extra+=(-max_len=24576) ;;  # the real list is 13 KB
     fuzz_verify_line) extra+=(-max_len=2048 "-dict=$dict") ;;
     *) extra+=(-max_len=4096) ;;
   esac
-  work="$BUILD/corpus/$t"
-  mkdir -p "$work"
-  log="$BUILD/$t.log"
-  echo "== $t: ${SECONDS_EACH}s"
-  status=0
-  "$BUILD/fuzz/$t" "$work" "fuzz/corpus/$t" \
+  mkdir -p "$BUILD/corpus/$t"
+  local status=0
+  "$BUILD/fuzz/$t" "$BUILD/corpus/$t" "fuzz/corpus/$t" \
     -max_total_time="$SECONDS_EACH" -timeout=5 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$t-" "${extra[@]}" >"$log" 2>&1 || status=$?
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  took=$(sed -n 's/.*Done \([0-9]*\) runs in \([0-9]*\) second.*/\2/p' "$log" | tail -1)
-  if [ "$status" -ne 0 ]; then
-    failed=1
-    echo "FAILED: $t (exit $status); log $log"
-    grep -E 'ERROR|property broken|runtime error|Test unit written' "$log" | head -20 || true
-    summary+=$(printf '%-18s FAILED after %s executions\n' "$t" "${execs:-?}")$'\n'
-  else
-    summary+=$(printf '%-18s %10s executions in %ss\n' "$t" "${execs:-?}" "${took:-$SECONDS_EACH}")$'\n'
+    -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$t-" "${extra[@]}" >"$BUILD/$t.log" 2>&1 || status=$?
+  echo "$status" >"$BUILD/$t.status"
+}
+
+# One target per core at a time.
+parallel=$(nproc)
+running=0
+for t in "${targets[@]}"; do
+  echo "== $t: ${SECONDS_EACH}s"
+  run_target "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n || true
+    running=$((running - 1))
   fi
 done
+wait
 
-echo "== fuzz summary"
-printf '%s' "$summary"
-exit "$failed"
+echo "== fuzz summary (executions in ${SECONDS_EACH}s per target)"
+passed=0
+failed=0
+for t in "${targets[@]}"; do
+  log="$BUILD/$t.log"
+  status=$(cat "$BUILD/$t.status" 2>/dev/null || echo 1)
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  if [ "$status" -ne 0 ]; then
+    failed=$((failed + 1))
+    printf '%-18s FAILED (exit %s) after %s executions; log %s\n' "$t" "$status" "${execs:-?}" "$log"
+    grep -E 'ERROR|property broken|runtime error|Test unit written' "$log" | head -20 || true
+  else
+    passed=$((passed + 1))
+    printf '%-18s %10s executions\n' "$t" "${execs:-?}"
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

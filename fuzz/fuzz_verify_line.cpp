@@ -1,0 +1,89 @@
+// verify's handling of one typed line (split, lower case, NFKD, word lookup,
+// BIP-39 checksum) over arbitrary bytes, checked against a verdict computed
+// here independently: the word count decides the scheme, every word's lower
+// case NFKD form must be in the list, and a 12- or 24-word line must carry
+// the checksum (recomputed here with SHA-256). Writing the verdict must not
+// fail either, and says valid exactly when the verdict is valid.
+#include <openssl/sha.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/unicode.h"
+#include "checks/verify.h"
+#include "fuzz/fuzz_check.h"
+#include "wordlist/wordlist.h"
+
+namespace {
+
+bool isKRV99Count(std::size_t n) { return n >= 9 && n <= 99 && n % 9 == 0; }
+bool isBIP39Count(std::size_t n) { return n == 12 || n == 24; }
+
+// The BIP-39 checksum of 11-bit word indices: the first n*11/33 bits are the
+// entropy, the rest must equal the start of SHA-256 of that entropy.
+bool checksumHolds(const std::vector<int>& indices) {
+  std::vector<bool> bits;
+  for (const int index : indices) {
+    for (int b = 10; b >= 0; --b) bits.push_back(((index >> b) & 1) != 0);
+  }
+  const std::size_t checksumBits = bits.size() / 33;
+  const std::size_t entropyBits = bits.size() - checksumBits;
+  std::vector<std::uint8_t> entropy(entropyBits / 8, 0);
+  for (std::size_t i = 0; i < entropyBits; ++i) {
+    if (bits[i]) entropy[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+  }
+  std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(entropy.data(), entropy.size(), digest);
+  for (std::size_t i = 0; i < checksumBits; ++i) {
+    const bool want = ((digest[i / 8] >> (7 - i % 8)) & 1) != 0;
+    if (bits[entropyBits + i] != want) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  const krv99::VerifyOutcome outcome = krv99::checkMnemonicLine(line);
+
+  const std::string normal = krv99::nfkdString(line);
+  const std::vector<std::string_view> words = krv99::splitFields(normal);
+  FUZZ_CHECK(outcome.wordCount == static_cast<std::int64_t>(words.size()));
+
+  using krv99::VerifyStatus;
+  if (!isKRV99Count(words.size()) && !isBIP39Count(words.size())) {
+    FUZZ_CHECK(outcome.status == VerifyStatus::kInvalidWordCount);
+  } else {
+    FUZZ_CHECK(outcome.mode == (isKRV99Count(words.size()) ? "krv99" : "bip39"));
+    const auto list = krv99::getWordlist();
+    FUZZ_CHECK(list.has_value());
+    std::vector<int> indices;
+    std::string invalid;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const int index = (*list)->find(krv99::nfkdString(krv99::toLower(words[i])));
+      indices.push_back(index);
+      if (index >= 0) continue;
+      if (!invalid.empty()) invalid += ", ";
+      invalid += std::to_string(i + 1) + ":" + std::string(words[i]);
+    }
+    if (!invalid.empty()) {
+      FUZZ_CHECK(outcome.status == VerifyStatus::kInvalidWords);
+      FUZZ_CHECK(outcome.invalidWords.view() == invalid);
+    } else if (isBIP39Count(words.size()) && !checksumHolds(indices)) {
+      FUZZ_CHECK(outcome.status == VerifyStatus::kInvalidChecksum);
+    } else {
+      FUZZ_CHECK(outcome.status == VerifyStatus::kValid);
+    }
+  }
+
+  std::string written;
+  const krv99::TextSink sink = [&written](std::string_view text, std::string_view) { written += text; };
+  const int status = krv99::writeVerifyOutcome(outcome, sink);
+  FUZZ_CHECK((status == 0) == (outcome.status == VerifyStatus::kValid));
+  FUZZ_CHECK(!written.empty());
+  return 0;
+}
