@@ -220,7 +220,8 @@ BodyRead ConnectionStream::readBody(const httplib::Request& req, std::size_t lim
     return readChunked(limit, out);
   }
   if (!req.has_header("Content-Length")) return BodyRead::Ok;
-  const std::string_view text = trimSpaces(req.get_header_value("Content-Length"));
+  const std::string header = req.get_header_value("Content-Length");
+  const std::string_view text = trimSpaces(header);
   if (text.empty() || text.size() > 19 ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return BodyRead::Invalid;
