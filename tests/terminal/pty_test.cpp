@@ -48,14 +48,14 @@ class Pty {
   }
   ~Pty() {
     if (master_ >= 0) close(master_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (pid_ > 0 && !reaped_) waitpid(pid_, nullptr, 0);
   }
   bool started() const { return pid_ > 0; }
 
-  // Waits (without a time limit of its own; ctest has one) until the child
-  // has switched echo to `on`.
-  void awaitEcho(bool on) const {
-    while (echoOn(master_) != on) usleep(1000);
+  // Waits until the child has switched echo to `on`, or has ended (then the
+  // output check reports what went wrong).
+  void awaitEcho(bool on) {
+    while (echoOn(master_) != on && !ended()) usleep(1000);
   }
   void type(std::string_view keys) const { writeAll(master_, keys); }
 
@@ -77,8 +77,14 @@ class Pty {
   }
 
  private:
+  bool ended() {
+    if (!reaped_ && waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
+  }
+
   int master_ = -1;
   pid_t pid_ = -1;
+  bool reaped_ = false;
 };
 
 // The child: the hidden read, then its result in hex and whether echo is on.
