@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,6 +70,13 @@ void describe(int fd, Query query, std::string& ip, int& port) {
 }
 
 }  // namespace
+
+ConnectionStream::ConnectionStream(int fd, const ConnectionLimits& limits) : fd_(fd), limits_(limits) {
+  // Replies go out in two writes (head, then body): without this the body
+  // waits for the client's delayed acknowledgement of the head.
+  const int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 ConnectionStream::~ConnectionStream() {
   secureWipe(buffer_, sizeof buffer_);
