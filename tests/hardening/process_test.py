@@ -1,0 +1,136 @@
+"""Secrets out of reach of other processes and of the disk: a running krv99
+is not dumpable and may write no core file, at a prompt and as a web server;
+every copy of the secret, the passphrase and the mnemonic sits in memory that
+is locked and left out of core dumps, and so does the Argon2id memory; after
+a web request none of them is left anywhere in the server's memory."""
+
+import os
+import re
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import PtyRun, WebServer  # noqa: E402
+
+SECRET = "Tr0ub4dor&3 hardening"
+PASSPHRASE = "passphrase of the hardening test"
+ARGON2_BYTES = 256 << 20
+
+
+class Runner:
+    """Starts the program as an unprivileged user when the test runs as root,
+    so that whether it is dumpable shows in /proc."""
+
+    def __init__(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="krv99-bin-")
+        if harness.can_switch_user():
+            self.binary = harness.binary_for_other_user(self.tmp.name)
+            self.preexec = harness.drop_privileges
+        else:
+            self.binary, self.preexec = harness.BIN, None
+
+    def close(self):
+        self.tmp.cleanup()
+
+
+class NotDumpable(unittest.TestCase):
+    def setUp(self):
+        self.runner = Runner()
+        self.addCleanup(self.runner.close)
+
+    def assertHardened(self, pid):
+        self.assertEqual(harness.core_limit(pid), ("0", "0"))
+        if harness.process_uid(pid) != 0:
+            self.assertFalse(harness.dumpable(pid))
+
+    def test_at_the_secret_prompt(self):
+        run = PtyRun(["derive"], preexec=self.runner.preexec, binary=self.runner.binary)
+        try:
+            run.expect("Enter Master Secret")
+            self.assertHardened(run.pid)
+            run.send("\x03")
+            status, _ = run.finish()
+            self.assertEqual(status, 1)
+        finally:
+            run.close()
+
+    def test_web_server(self):
+        server = WebServer(binary=self.runner.binary, preexec=self.runner.preexec)
+        try:
+            server.wait_listening()
+            self.assertHardened(server.pid)
+        finally:
+            server.stop()
+
+
+@unittest.skipUnless(harness.can_switch_user(), "reading another process's memory needs root")
+class SecretsInMemory(unittest.TestCase):
+    def assertOnlyInProtectedMemory(self, pid, needles, must_find):
+        hits = harness.find_in_memory(pid, needles)
+        for needle, m in hits:
+            self.assertIn("dd", m.flags, "%r in dumpable memory %x-%x %s" % (needle, m.start, m.end, m.name))
+            self.assertIn("lo", m.flags, "%r in memory that may be swapped %x-%x" % (needle, m.start, m.end))
+        found = {n for n, _ in hits}
+        for n in must_find:
+            self.assertIn(n, found, "the scan did not find %r at all" % n)
+
+    def test_terminal_flow(self):
+        run = PtyRun(["-w", "9", "derive"])
+        try:
+            run.expect("Enter Master Secret")
+            run.send(SECRET + "\r")
+            run.expect("Passphrase: ")
+            self.assertOnlyInProtectedMemory(run.pid, [SECRET.encode()], [SECRET.encode()])
+
+            run.send(PASSPHRASE + "\r")
+            run.expect("Deriving KRV-99")
+            # The Argon2id memory exists for about a second: look until the
+            # first batch shows.
+            argon2 = None
+            while argon2 is None and "Batch 1/3" not in run.output:
+                argon2 = next((m for m in harness.mappings(run.pid) if m.size >= ARGON2_BYTES), None)
+                try:
+                    run.term.expect("Batch 1/3", timeout=0.01)
+                    run.output += run.term.before + run.term.after
+                except harness.pexpect.TIMEOUT:
+                    pass
+            self.assertIsNotNone(argon2, "no Argon2id memory seen")
+            self.assertIn("dd", argon2.flags)
+
+            if "Batch 1/3" not in run.output:
+                run.expect("Batch 1/3")
+            run.expect("> ")
+            words = re.findall(r"\b[1-3]\. (?:\x1b\[[0-9;]*m)*([a-z]+)", harness.strip_escapes(run.output))
+            self.assertEqual(len(words), 3, run.output[-1500:])
+            shown = " ".join(words).encode()
+            self.assertOnlyInProtectedMemory(run.pid, [SECRET.encode(), PASSPHRASE.encode(), shown],
+                                             [SECRET.encode(), shown])
+            run.send("\x03")
+            status, _ = run.finish()
+            self.assertEqual(status, 1)
+        finally:
+            run.close()
+
+    def test_web_request_leaves_nothing_behind(self):
+        server = WebServer()
+        try:
+            server.wait_listening()
+            for mode, count in ((0, 9), (1, 12)):
+                status, reply = server.generate({"secret": SECRET, "passphrase": PASSPHRASE, "mode": mode,
+                                                 "wordCount": count})
+                self.assertEqual(status, 200)
+                self.assertTrue(reply["success"], reply)
+                mnemonic = reply["result"].encode()
+                words = mnemonic.split()
+                hits = harness.find_in_memory(server.pid, [SECRET.encode(), PASSPHRASE.encode(), mnemonic,
+                                                           b" ".join(words[:3])])
+                self.assertEqual([(n, hex(m.start), m.name) for n, m in hits], [], "mode %d" % mode)
+        finally:
+            server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,208 @@
+"""The web service against faulty clients, on loopback: requests cut off,
+oversized, malformed or ambiguous, clients that stop sending (cut by the
+30-second read timeout), and a port already in use. The server answers each
+with a clear error or closes the connection, stays up, keeps answering
+/health, and never crashes."""
+
+import os
+import re
+import socket
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import CRASH_MARKERS, WebServer  # noqa: E402
+
+READ_TIMEOUT = 30  # the server's whole-request read timeout
+# Only ever waited out when the server fails to cut a client.
+CUT_LIMIT = READ_TIMEOUT * 3
+
+
+def exchange(port, data, half_close=True, timeout=60):
+    """Sends `data`, then (half_close) says it sends no more; returns all the
+    server sends until it closes the connection."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as c:
+        c.sendall(data)
+        if half_close:
+            c.shutdown(socket.SHUT_WR)
+        out = b""
+        while True:
+            try:
+                chunk = c.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        return out
+
+
+def responses(raw):
+    """The status codes of the HTTP responses in `raw`."""
+    return [int(m) for m in re.findall(rb"HTTP/1\.1 (\d{3}) ", raw)]
+
+
+class Faults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = WebServer()
+        cls.server.wait_listening()
+        cls.api = ("/api/generate?token=" + cls.server.token).encode()
+
+    @classmethod
+    def tearDownClass(cls):
+        status, out, err = cls.server.stop()
+        # The web service has no interrupt handler: SIGTERM ends it plainly.
+        assert status == -15, (status, err)
+        assert not CRASH_MARKERS.search(err), err
+
+    def tearDown(self):
+        self.assertIsNone(self.server.proc.poll(), "the server ended")
+        conn = self.server.connection(timeout=30)
+        conn.request("GET", "/health")
+        r = conn.getresponse()
+        self.assertEqual((r.status, r.read()), (200, b'{"status":"ok","version":"1.4.9"}\n'))
+        conn.close()
+
+    def post(self, headers, body=b""):
+        return b"POST " + self.api + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + b"\r\n" + body
+
+    def test_malformed_requests(self):
+        cases = [
+            ("not HTTP", b"\x00\xff\xfe garbage\r\n\r\n", 400),
+            ("no version", b"GET /health\r\n\r\n", 400),
+            ("bare line feeds only", b"GET /health\n", 400),
+            ("bad method token", b"G\x01T /health HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("negative length", self.post(b"Content-Length: -5\r\n"), None),
+            ("bad chunk size", self.post(b"Transfer-Encoding: chunked\r\n", b"zz\r\nabc\r\n0\r\n\r\n"), None),
+            ("compressed body", self.post(b"Content-Encoding: gzip\r\nContent-Length: 4\r\n", b"\x1f\x8b\x08\x00"),
+             None),
+            ("not JSON", self.post(b"Content-Length: 5\r\n", b'{"a":'), None),
+            ("JSON of the wrong kind", self.post(b"Content-Length: 15\r\n", b'{"secret":1234}'), None),
+        ]
+        for name, data, want in cases:
+            with self.subTest(name):
+                raw = exchange(self.server.port, data)
+                got = responses(raw)
+                self.assertEqual(len(got), 1, raw[:300])
+                if want is not None:
+                    self.assertEqual(got[0], want, raw[:300])
+                else:
+                    # Told plainly: an error status, or the API's own refusal.
+                    self.assertTrue(got[0] >= 400 or b'"success":false' in raw, raw[:300])
+                    self.assertNotIn(b'"success":true', raw)
+
+    def test_oversized_requests(self):
+        cases = [
+            ("body over the limit", self.post(b"Content-Length: 70000\r\n", b"x" * 70000), 413),
+            ("length of a terabyte", self.post(b"Content-Length: 1000000000000\r\n"), 413),
+            ("chunked body over the limit",
+             self.post(b"Transfer-Encoding: chunked\r\n", (b"8000\r\n" + b"x" * 0x8000 + b"\r\n") * 3 + b"0\r\n\r\n"),
+             413),
+            ("one huge header", b"GET /health HTTP/1.1\r\nHost: x\r\nX-A: " + b"a" * (2 << 20) + b"\r\n\r\n", 431),
+            ("many headers",
+             b"GET /health HTTP/1.1\r\n" + b"".join(b"X-%d: y\r\n" % i for i in range(200000)) + b"\r\n", 431),
+            ("huge target", b"GET /health?" + b"a" * (2 << 20) + b" HTTP/1.1\r\nHost: x\r\n\r\n", None),
+        ]
+        for name, data, want in cases:
+            with self.subTest(name):
+                raw = exchange(self.server.port, data)
+                got = responses(raw)
+                self.assertLessEqual(len(got), 1, raw[:300])
+                if got:
+                    self.assertEqual(got[0], want or got[0], raw[:300])
+                    self.assertGreaterEqual(got[0], 400, raw[:300])
+
+    def test_truncated_requests(self):
+        # The client says it sends no more before the request is whole.
+        cases = [
+            ("body cut short", self.post(b"Content-Length: 100\r\n", b'{"secret":"abc')),
+            ("chunk cut short", self.post(b"Transfer-Encoding: chunked\r\n", b"40\r\n{\"secret\"")),
+            ("head cut short", b"POST " + self.api + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le"),
+            ("request line cut short", b"POST /api/gen"),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                raw = exchange(self.server.port, data)
+                self.assertLessEqual(len(responses(raw)), 1, raw[:300])
+                self.assertNotIn(b'"success":true', raw)
+
+    def test_ambiguous_framing_is_never_read_as_two_requests(self):
+        # When a request's end is ambiguous, a server that picks one reading
+        # can be made to take the rest of the body for a second request
+        # (which a proxy in front would never have seen).
+        smuggled = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        cases = [
+            ("two different lengths",
+             self.post(b"Content-Length: 2\r\nContent-Length: %d\r\n" % (2 + len(smuggled)), b"{}" + smuggled)),
+            ("length and chunked",
+             self.post(b"Content-Length: %d\r\nTransfer-Encoding: chunked\r\n" % (7 + len(smuggled)),
+                       b"2\r\n{}\r\n0\r\n\r\n" + smuggled)),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                raw = exchange(self.server.port, data)
+                got = responses(raw)
+                self.assertEqual(len(got), 1, raw[:600])
+                if name == "two different lengths":
+                    self.assertEqual(got, [400], raw[:600])
+
+    def test_clients_that_stop_sending_are_cut(self):
+        # Three clients stall at once: in the head, in the body, and after
+        # connecting without a byte. Each is cut by the read timeout, and the
+        # server answers others meanwhile.
+        stalls = [
+            b"GET /health HTTP/1.1\r\nHost: x\r\n",
+            self.post(b"Content-Length: 100\r\n", b'{"secret":"half'),
+            b"",
+        ]
+        results = [None] * len(stalls)
+
+        def stall(i, data):
+            start = time.monotonic()
+            try:
+                raw = exchange(self.server.port, data, half_close=False, timeout=CUT_LIMIT)
+                results[i] = ("closed", raw, time.monotonic() - start)
+            except socket.timeout:
+                results[i] = ("never cut", b"", time.monotonic() - start)
+
+        threads = [threading.Thread(target=stall, args=(i, d)) for i, d in enumerate(stalls)]
+        for t in threads:
+            t.start()
+        time.sleep(1)
+        for _ in range(20):  # answered while the stalled ones wait
+            self.tearDown()
+        for t in threads:
+            t.join()
+        for (outcome, raw, took), data in zip(results, stalls):
+            with self.subTest(data=data[:40]):
+                self.assertEqual(outcome, "closed")
+                self.assertNotIn(b'"success":true', raw)
+                # Cut by the server, not by anything sent: no earlier than the
+                # timeout it documents.
+                self.assertGreaterEqual(took, READ_TIMEOUT - 1)
+
+
+class PortInUse(unittest.TestCase):
+    def test_port_taken(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+            server = WebServer(port=port)
+            try:
+                server.proc.wait(timeout=60)
+            finally:
+                status, out, err = server.stop()
+        self.assertEqual(status, 1, err)
+        self.assertIn("Press Ctrl+C to exit the server", server.banner)  # the banner comes first
+        self.assertRegex(err, r"❌ Server error: .*address already in use")
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertFalse(CRASH_MARKERS.search(err), err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
