@@ -109,7 +109,9 @@ HttpServer::HttpServer(ConnectionLimits limits, RequestHandler handler)
       conn->headDone();
       // The library percent-decodes header values and drops empty ones.
       request.headers.clear();
-      for (auto& [name, value] : parseRawHeaders(conn->rawHead())) request.headers.emplace(name, value);
+      for (auto& [name, value] : parseRawHeaders(conn->rawHead())) {
+        request.headers.emplace(std::move(name), std::move(value));
+      }
     }
     request.ranges.clear();                     // replies are always whole
     request.headers.erase("Accept-Encoding");  // and never compressed

@@ -6,9 +6,11 @@
 //     `maxConnections` at once; further connections wait in the kernel's
 //     backlog), so a slow derivation or an idle kept-alive browser
 //     connection never delays "/health";
-//   - the request line and headers together may take `maxHeaderBytes`;
-//     beyond that the client gets 431 and the connection is closed (the
-//     library itself bounds single lines but not their number);
+//   - the request line and headers together may take `maxHeaderBytes`, in
+//     at most `maxHeaderFields` header lines; beyond either the client gets
+//     431 and the connection is closed (the library itself bounds single
+//     lines but not their number, and keeps each line in a map node of its
+//     own: a megabyte of tiny header lines costs it some 24 MB);
 //   - a whole request (head and body) must arrive within `readTimeout`, and
 //     its reply must be written within `writeTimeout` of the end of its head
 //     (the library's timeouts restart with every read and write);
@@ -39,7 +41,8 @@ struct ConnectionLimits {
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
   std::size_t maxHeaderBytes = (std::size_t{1} << 20) + 4096;  // 1 MiB and the request line
-  std::size_t maxConnections = 128;
+  std::size_t maxHeaderFields = 100;
+  std::size_t maxConnections = 64;
   std::size_t maxRequestsPerConnection = 1000;
 };
 

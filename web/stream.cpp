@@ -92,6 +92,7 @@ void ConnectionStream::beginRequest() {
   writeDeadline_.reset();
   inHead_ = true;
   headBytes_ = 0;
+  headLines_ = 0;
   wipeHead();
   bodyTouched = false;
 }
@@ -132,7 +133,9 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
   }
   const std::size_t k = std::min(size, len_ - off_);
   if (inHead_) {
-    if (headBytes_ + k > limits_.maxHeaderBytes) {
+    // The request line, the header lines and the blank line that ends them.
+    headLines_ += static_cast<std::size_t>(std::count(buffer_ + off_, buffer_ + off_ + k, '\n'));
+    if (headBytes_ + k > limits_.maxHeaderBytes || headLines_ > limits_.maxHeaderFields + 2) {
       rejectOversizedHead();
       return -1;
     }

@@ -76,6 +76,7 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t len_ = 0;  // bytes in buffer_
   bool inHead_ = false;
   std::size_t headBytes_ = 0;
+  std::size_t headLines_ = 0;
   std::string rawHead_;
   Clock::time_point readDeadline_{};
   std::optional<Clock::time_point> writeDeadline_;

@@ -287,16 +287,27 @@ class WebAPI(unittest.TestCase):
                                 "Connection: close\r\n\r\n".encode())
         self.assertTrue(reply.endswith(b"\r\n\r\n" + INVALID), reply)
 
-    def test_header_size_limit(self):
-        line = b"X-Filler: " + b"a" * 4000 + b"\r\n"
-        under = b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + line * 250 + b"\r\n"  # ~1,000,000 bytes
-        reply = self.server.raw(under)
+    def test_head_limits(self):
+        too_large = (b"HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                     b"Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+                     b"431 Request Header Fields Too Large")
+        start = b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+
+        def fillers(count, size):
+            return b"".join(b"X-Filler-%d: " % i + b"a" * size + b"\r\n" for i in range(count))
+
+        # Up to a megabyte of head, in up to 100 header lines (lines of the
+        # library's at most 8 KiB each).
+        reply = self.server.raw(start + fillers(98, 8000) + b"\r\n")  # 100 lines, ~785 KB
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply[:200])
-        over = b"GET /health HTTP/1.1\r\nHost: x\r\n" + line * 270 + b"\r\n"  # ~1,080,000 bytes
-        reply = self.server.raw(over)
-        self.assertEqual(reply, b"HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                                b"Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-                                b"431 Request Header Fields Too Large")
+        self.assertEqual(self.server.raw(start + fillers(99, 10) + b"\r\n"), too_large)  # 101 lines
+        # Past a megabyte the head is refused even before it ends.
+        big = start + b"X: " + b"a" * 8000 + b"\r\n"
+        self.assertEqual(self.server.raw(b"GET /" + b"a" * ((1 << 20) + 5000)), too_large)
+        # The library's own limit on the request line: 8 KiB.
+        reply = self.server.raw(b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertTrue(reply.startswith(b"HTTP/1.1 414 "), reply[:100])
+        self.assertTrue(self.server.raw(big + b"\r\n").startswith(b"HTTP/1.1 200 OK\r\n"))
 
     def test_keep_alive_and_unread_bodies(self):
         import http.client
