@@ -85,6 +85,22 @@ TEST(OpenListener, AddressForms) {
   }
 }
 
+TEST(OpenListener, IPv6Literal) {
+  // Only where the machine has IPv6 loopback.
+  const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  const bool haveV6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (probe >= 0) close(probe);
+  if (!haveV6) GTEST_SKIP() << "no IPv6 loopback";
+  const auto fd = openListener("[::1]:0");
+  ASSERT_TRUE(fd.has_value()) << fd.error().message();
+  EXPECT_EQ(boundOf(*fd).family, AF_INET6);
+  EXPECT_FALSE(reachableOn127(boundOf(*fd).port));  // ::1 only
+  close(*fd);
+}
+
 TEST(OpenListener, ServiceNamesAsPorts) {
   // Binding port 80 may be refused to an unprivileged user; either way the
   // name must have become port 80.

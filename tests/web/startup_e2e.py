@@ -5,6 +5,7 @@ BIP-39 debug lines on the server's output."""
 
 import os
 import select
+import shutil
 import socket
 import subprocess
 import sys
@@ -44,10 +45,10 @@ def local_ips():
     return ips or ["127.0.0.1"]
 
 
-def banner(listen, port, token, external, trust_proxy):
+def banner(listen, port, token, external, trust_proxy, ips=None):
     lines = ["", "🌐 WEB GUI STARTED", RULE, f"   📍 Listening on: {listen}", "   🔗 Access URLs (with token):"]
     if external:
-        lines += [f"      • http://{ip}:{port}/?token={token}" for ip in local_ips()]
+        lines += [f"      • http://{ip}:{port}/?token={token}" for ip in (ips or local_ips())]
     lines += [f"      • http://127.0.0.1:{port}/?token={token}", f"      • http://localhost:{port}/?token={token}"]
     if external and not trust_proxy:
         lines += ["   ⚠️  SECURITY WARNING: External access enabled!", "      • Use firewall rules to restrict access",
@@ -117,33 +118,60 @@ def wait_until(predicate, what):
     raise AssertionError("timed out waiting for " + what)
 
 
-class Banner(unittest.TestCase):
-    """The choice of address and what the banner shows. The default address
-    (port 9990) may be taken on the test machine; these cases check only
-    the start-up output, which comes before the listening socket."""
+UNSHARE = shutil.which("unshare")
+IP = shutil.which("ip")
 
-    def run_banner(self, args, listen, port, external, trust_proxy, prefix=""):
-        server = webtest.Server(args, wait_ready=False)
-        try:
-            token = server.token
-            self.assertIsNotNone(token, server.stdout)
-            self.assertEqual(server.stdout,
-                             prefix + banner(listen, port, token, external, trust_proxy) + NO_BROWSER + CTRL_C)
-        finally:
-            server.stop()
+# Holds port 9990 on every IPv4 address, then runs the rest of the command
+# line: a web service started by it prints its banner and fails to listen.
+HOLD_PORT = r"""
+import os, socket, sys
+s = socket.socket()
+s.bind(("0.0.0.0", 9990))
+s.listen()
+os.set_inheritable(s.fileno(), True)
+os.execv(sys.argv[1], sys.argv[1:])
+"""
+
+
+def can_isolate():
+    try:
+        return subprocess.run([UNSHARE, "--net", "true"], capture_output=True, timeout=20).returncode == 0
+    except (OSError, TypeError, subprocess.TimeoutExpired):
+        return False
+
+
+@unittest.skipUnless(UNSHARE and IP and can_isolate(), "needs a network namespace of its own")
+class Banner(unittest.TestCase):
+    """The default address, port 9990, in a network namespace of the test's
+    own (loopback only, so the address list is the lone 127.0.0.1) where the
+    port is taken: the whole banner, then the listen error."""
+
+    def run_banner(self, args, listen, external, trust_proxy, prefix=""):
+        wrapper = [UNSHARE, "--net", "/bin/sh", "-c", f'{IP} link set lo up && exec "$@"', "sh",
+                   "/usr/bin/python3", "-c", HOLD_PORT, webtest.KRV99]
+        server = webtest.Server(wrapper[1:] + args, program=wrapper[0], wait_ready=False)
+        self.addCleanup(server.stop)
+        status, rest, err = server.finish()
+        token = server.token
+        self.assertIsNotNone(token, server.stdout)
+        lines = banner(listen, 9990, token, external, trust_proxy, ips=["127.0.0.1"])
+        self.assertEqual(server.stdout + rest, prefix + lines + NO_BROWSER + CTRL_C)
+        self.assertEqual(err, f"❌ Server error: listen tcp {listen}: bind: address already in use\n")
+        self.assertEqual(status, 1)
 
     def test_internal(self):
-        self.run_banner(["--web"], "127.0.0.1:9990", 9990, False, False)
+        self.run_banner(["--web"], "127.0.0.1:9990", False, False)
 
     def test_external(self):
-        self.run_banner(["--web-mode", "external"], "0.0.0.0:9990", 9990, True, False)
-        self.run_banner(["--web", "external"], "0.0.0.0:9990", 9990, True, False)
+        # No address but loopback: the 127.0.0.1 URL shows twice.
+        self.run_banner(["--web-mode", "external"], "0.0.0.0:9990", True, False)
+        self.run_banner(["--web", "external"], "0.0.0.0:9990", True, False)
 
     def test_external_behind_a_proxy(self):
-        self.run_banner(["--web-mode", "external", "--trust-proxy"], "0.0.0.0:9990", 9990, True, True, prefix=TRUST)
+        self.run_banner(["--web-mode", "external", "--trust-proxy"], "0.0.0.0:9990", True, True, prefix=TRUST)
 
     def test_internal_behind_a_proxy(self):
-        self.run_banner(["--web", "--trust-proxy"], "127.0.0.1:9990", 9990, False, True, prefix=TRUST + FORCED)
+        self.run_banner(["--web", "--trust-proxy"], "127.0.0.1:9990", False, True, prefix=TRUST + FORCED)
 
 
 class ListenForms(unittest.TestCase):
