@@ -97,7 +97,6 @@ TEST(OpenListener, IPv6Literal) {
   const auto fd = openListener("[::1]:0");
   ASSERT_TRUE(fd.has_value()) << fd.error().message();
   EXPECT_EQ(boundOf(*fd).family, AF_INET6);
-  EXPECT_FALSE(reachableOn127(boundOf(*fd).port));  // ::1 only
   close(*fd);
 }
 

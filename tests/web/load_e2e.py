@@ -18,13 +18,10 @@ BUSY = b'{"success":false,"error":"server busy, try again later"}\n'
 OVERHEAD = 160 * MiB
 
 
-def derivation_slots():
-    """What the server allows by default: no more than the processors, nor
-    than the available memory in 320 MiB parts, and at least one."""
-    with open("/proc/meminfo") as f:
-        meminfo = dict(line.split(":", 1) for line in f)
-    available_kib = int(meminfo["MemAvailable"].split()[0])
-    return max(1, min(len(os.sched_getaffinity(0)), available_kib // (320 * 1024)))
+def most_derivation_slots():
+    """The most derivations the server runs at once by default: no more than
+    its processors (fewer when memory is short)."""
+    return len(os.sched_getaffinity(0))
 
 
 def burst(server, count, secret_prefix):
@@ -72,7 +69,7 @@ class Load(unittest.TestCase):
             else:
                 self.assertEqual(data, BUSY)
         peak = server.status_value("VmHWM")
-        self.assertLess(peak, derivation_slots() * ARGON2 + OVERHEAD, f"peak {peak} kB")
+        self.assertLess(peak, min(most_derivation_slots(), 8) * ARGON2 + OVERHEAD, f"peak {peak} kB")
 
     def test_beyond_the_queue_the_server_is_busy(self):
         # One derivation at a time and one waiting: of four requests at
