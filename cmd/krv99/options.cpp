@@ -33,13 +33,13 @@ constexpr char kParseError[] = "parse error";
 constexpr char kRangeError[] = "value out of range";
 
 const OptionSpec* findOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptionTable) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& entry : kOptionTable) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
 
-bool isBoolean(const OptionSpec& spec) { return std::holds_alternative<bool Options::*>(spec.field); }
+bool isBoolean(const OptionSpec& entry) { return std::holds_alternative<bool Options::*>(entry.field); }
 
 // Arguments are echoed in error lines; control characters (C0, DEL, C1) and
 // bytes that are not UTF-8 are escaped so that the line stays one line and
@@ -80,13 +80,13 @@ std::string printable(std::string_view text, bool quoted) {
 
 // Stores `value` into the option's field. Errors are the bare reason
 // ("parse error", "value out of range"); the caller names the option.
-Status assign(Options& options, const OptionSpec& spec, std::string_view value) {
-  if (const auto* text = std::get_if<std::string_view Options::*>(&spec.field)) {
+Status assign(Options& options, const OptionSpec& entry, std::string_view value) {
+  if (const auto* text = std::get_if<std::string_view Options::*>(&entry.field)) {
     options.*(*text) = value;
-    if (spec.secret) options.secretValues.push_back(value);
+    if (entry.secret) options.secretValues.push_back(value);
     return {};
   }
-  if (const auto* integer = std::get_if<std::int32_t Options::*>(&spec.field)) {
+  if (const auto* integer = std::get_if<std::int32_t Options::*>(&entry.field)) {
     auto parsed = parseInt32(value);
     if (!parsed) return fail(parsed.error());
     options.*(*integer) = *parsed;
@@ -94,14 +94,14 @@ Status assign(Options& options, const OptionSpec& spec, std::string_view value) 
   }
   auto parsed = parseBool(value);
   if (!parsed) return fail(parsed.error());
-  options.*std::get<bool Options::*>(spec.field) = *parsed;
+  options.*std::get<bool Options::*>(entry.field) = *parsed;
   return {};
 }
 
 Options defaults() {
   Options options;
-  for (const OptionSpec& spec : kOptionTable) {
-    [[maybe_unused]] const Status ok = assign(options, spec, spec.defaultValue);
+  for (const OptionSpec& entry : kOptionTable) {
+    [[maybe_unused]] const Status ok = assign(options, entry, entry.defaultValue);
     assert(ok && "option table default does not parse");
   }
   options.secretValues.clear();
@@ -234,12 +234,12 @@ Result<Options> parseOptions(std::span<const std::string_view> args) {
       name = name.substr(0, eq);
     }
 
-    const OptionSpec* spec = findOption(name);
-    if (spec == nullptr) return fail("flag provided but not defined: -" + printable(name, false));
+    const OptionSpec* entry = findOption(name);
+    if (entry == nullptr) return fail("flag provided but not defined: -" + printable(name, false));
 
-    if (isBoolean(*spec)) {
+    if (isBoolean(*entry)) {
       if (!hasValue) value = "true";
-      if (Status ok = assign(options, *spec, value); !ok) {
+      if (Status ok = assign(options, *entry, value); !ok) {
         return fail("invalid boolean value " + printable(value, true) + " for -" + std::string(name) + ": " +
                     ok.error().message());
       }
@@ -249,7 +249,7 @@ Result<Options> parseOptions(std::span<const std::string_view> args) {
       if (next == args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[next++];  // taken even when it starts with a dash
     }
-    if (Status ok = assign(options, *spec, value); !ok) {
+    if (Status ok = assign(options, *entry, value); !ok) {
       return fail("invalid value " + printable(value, true) + " for flag -" + std::string(name) + ": " +
                   ok.error().message());
     }

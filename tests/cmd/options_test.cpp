@@ -18,11 +18,11 @@ using Args = std::vector<std::string_view>;
 
 // The value of the option named `name` as text, read through the table.
 std::string field(const Options& o, std::string_view name) {
-  for (const OptionSpec& spec : optionTable()) {
-    if (spec.name != name) continue;
-    if (const auto* t = std::get_if<std::string_view Options::*>(&spec.field)) return std::string(o.*(*t));
-    if (const auto* i = std::get_if<std::int32_t Options::*>(&spec.field)) return std::to_string(o.*(*i));
-    return o.*std::get<bool Options::*>(spec.field) ? "true" : "false";
+  for (const OptionSpec& entry : optionTable()) {
+    if (entry.name != name) continue;
+    if (const auto* t = std::get_if<std::string_view Options::*>(&entry.field)) return std::string(o.*(*t));
+    if (const auto* i = std::get_if<std::int32_t Options::*>(&entry.field)) return std::to_string(o.*(*i));
+    return o.*std::get<bool Options::*>(entry.field) ? "true" : "false";
   }
   ADD_FAILURE() << "no option " << name;
   return {};
