@@ -1,6 +1,7 @@
 #include "web/connection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -72,6 +73,36 @@ bool declaresBody(const httplib::Request& req) {
   return length.find_first_not_of(" \t0") != std::string::npos;
 }
 
+std::string trimmed(const std::string& s) {
+  const std::size_t begin = s.find_first_not_of(" \t");
+  if (begin == std::string::npos) return {};
+  return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
+}
+
+// How the body of a request is framed decides where the next request
+// starts. A head that leaves this open is refused before any handler runs
+// (400, or 501 for a transfer coding other than chunked), since reading it
+// either way could make the rest of the body pass for a request of its own.
+// 0 when the framing is clear.
+int framingError(const httplib::Request& req) {
+  const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
+  if (codings > 1) return 501;
+  if (codings == 1) {
+    std::string coding = trimmed(req.get_header_value("Transfer-Encoding"));
+    std::transform(coding.begin(), coding.end(), coding.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (coding != "chunked") return 501;
+  }
+  std::string length;
+  for (std::size_t i = 0; i < req.get_header_value_count("Content-Length"); ++i) {
+    const std::string value = trimmed(req.get_header_value("Content-Length", i));
+    if (value.empty() || value.size() > 19 || value.find_first_not_of("0123456789") != std::string::npos) return 400;
+    if (i > 0 && value != length) return 400;
+    length = value;
+  }
+  return 0;
+}
+
 std::string_view reasonPhrase(int status) {
   switch (status) {
     case 400: return "Bad Request";
@@ -115,8 +146,16 @@ HttpServer::HttpServer(ConnectionLimits limits, RequestHandler handler)
     }
     request.ranges.clear();                     // replies are always whole
     request.headers.erase("Accept-Encoding");  // and never compressed
+    if (const int status = framingError(req); status != 0) {
+      res.status = status;  // the error handler below writes the text
+      closeAfterReply();
+      return HandlerResponse::Handled;
+    }
     handler_(req, res);
+    // A body nobody read, or one whose length two headers disputed, leaves
+    // the connection at an unknown place: it ends with this reply.
     if (conn != nullptr && !conn->bodyTouched && declaresBody(req)) closeAfterReply();
+    if (req.has_header("Transfer-Encoding") && req.has_header("Content-Length")) closeAfterReply();
     return HandlerResponse::Handled;
   });
 

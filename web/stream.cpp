@@ -111,14 +111,15 @@ void ConnectionStream::endRequest() {
 
 void ConnectionStream::finish() {
   if (closeAfter) {
+    // A lingering close: the client may still be sending what was not read.
+    // Closing with unread bytes would reset the connection and could destroy
+    // the reply before the client reads it, so the rest is read and dropped
+    // while it keeps coming (pauses under a second, five seconds at most).
     ::shutdown(fd_, SHUT_WR);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
-    std::size_t drained = 0;
+    const auto until = Clock::now() + std::chrono::seconds(5);
     char sink[4096];
-    while (drained < (256u << 10) && waitFor(fd_, POLLIN, deadline)) {
-      const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
-      if (n <= 0) break;
-      drained += static_cast<std::size_t>(n);
+    while (waitFor(fd_, POLLIN, std::min(until, Clock::now() + std::chrono::seconds(1)))) {
+      if (::recv(fd_, sink, sizeof sink, 0) <= 0) break;
     }
     secureWipe(sink, sizeof sink);
   }

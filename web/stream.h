@@ -45,8 +45,8 @@ class ConnectionStream final : public httplib::Stream {
   // without either), at most `limit` bytes.
   BodyRead readBody(const httplib::Request& req, std::size_t limit, SecretBuffer& out);
 
-  // Closes the socket. After a reply that left a body unread, the client is
-  // first given a moment to take the reply before the close resets the line.
+  // Closes the socket; after a reply that left bytes unread, only once the
+  // client has stopped sending (or after a few seconds).
   void finish();
 
   bool closeAfter = false;   // close once the current reply is written

@@ -282,6 +282,40 @@ class WebAPI(unittest.TestCase):
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
         self.assertTrue(reply.endswith(b"\r\n\r\n" + INVALID), reply)
 
+    def test_unclear_framing_is_refused(self):
+        smuggled = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        start = f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: x\r\n".encode()
+        cases = [
+            ("two lengths", b"Content-Length: 2\r\nContent-Length: 40\r\n\r\n{}" + smuggled, b"400 Bad Request"),
+            ("a length that is no number", b"Content-Length: -5\r\n\r\n{}", b"400 Bad Request"),
+            ("another coding", b"Transfer-Encoding: gzip\r\n\r\n{}", b"501 Not Implemented"),
+            ("two codings", b"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+             b"501 Not Implemented"),
+        ]
+        for name, rest, text in cases:
+            with self.subTest(name):
+                reply = self.server.raw(start + rest)
+                self.assertEqual(reply.count(b"HTTP/1.1 "), 1, reply)
+                self.assertTrue(reply.startswith(b"HTTP/1.1 " + text + b"\r\n"), reply)
+                self.assertIn(b"\r\nConnection: close\r\n", reply)
+                self.assertTrue(reply.endswith(b"\r\n\r\n" + text), reply)
+        # Both a length and chunked: the chunks count, and the connection
+        # ends with the reply, so the rest is never read as a request.
+        body = b"2\r\n{}\r\n0\r\n\r\n"
+        reply = self.server.raw(start + b"Content-Length: %d\r\nTransfer-Encoding: chunked\r\n\r\n" %
+                                (len(body) + len(smuggled)) + body + smuggled)
+        self.assertEqual(reply.count(b"HTTP/1.1 "), 1, reply)
+        self.assertTrue(reply.endswith(b"\r\n\r\n" + TOO_SHORT), reply)
+
+    def test_refusal_reaches_a_client_still_sending(self):
+        # The whole oversized body is sent before the reply is read.
+        body = b"x" * (1 << 20)
+        head = (f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: x\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n").encode()
+        reply = self.server.raw(head + body)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:200])
+        self.assertTrue(reply.endswith(b'{"success":false,"error":"request body too large"}\n'), reply[-200:])
+
     def test_post_without_a_body(self):
         reply = self.server.raw(f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: x\r\n"
                                 "Connection: close\r\n\r\n".encode())
