@@ -7,8 +7,8 @@
 #include <atomic>
 #include <barrier>
 #include <cstring>
+#include <exception>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -147,7 +147,7 @@ struct Shared {
   SegmentFiller fill;
   const std::uint8_t* h0;  // 64 bytes
   std::uint32_t groups = 1;
-  std::uint32_t phase = 0;  // slices finished, counted over all passes
+  std::uint64_t phase = 0;  // slices finished, counted over all passes
   std::atomic<bool> stop{false};
   Block* final;  // XOR of the lanes' last blocks, made when the last slice ends
   std::optional<std::barrier<PhaseEnd>> barrier;
@@ -164,7 +164,7 @@ void PhaseEnd::operator()() noexcept {
   Shared& s = *shared;
   ++s.phase;
   if (interruptRequested()) s.stop.store(true, std::memory_order_relaxed);
-  if (s.phase == s.geometry.passes * kSlices && !s.stop.load(std::memory_order_relaxed)) {
+  if (s.phase == std::uint64_t{s.geometry.passes} * kSlices && !s.stop.load(std::memory_order_relaxed)) {
     const Geometry& g = s.geometry;
     *s.final = s.memory[g.laneBlocks - 1];
     for (std::uint32_t l = 1; l < g.lanes; ++l) {
@@ -301,7 +301,7 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
         s.started.wait(false, std::memory_order_acquire);
         runGroup(s, i);
       });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread or no memory for one
       break;
     }
   }

@@ -27,7 +27,8 @@ struct alignas(64) Block {
 };
 
 // Position in storage order of standard word w (row w/16, column w%16).
-constexpr std::size_t storageIndex(std::size_t w) {
+// Static: each translation unit, whatever its instruction set, keeps its own.
+static constexpr std::size_t storageIndex(std::size_t w) {
   const std::size_t row = w / 16;
   const std::size_t col = w % 16;
   return 32 * (row / 2) + 8 * (col / 4) + 4 * (row % 2) + col % 4;

@@ -119,9 +119,12 @@ class SegmentLoop {
     const bool sameLane = refLane == c.lane;
     const std::uint32_t seg = geo_.segmentBlocks;
 
-    // Blocks the reference may be chosen from: every block already finished
-    // (in other lanes only those of finished slices), except the one just
-    // before the current block; counted from the oldest.
+    // How many blocks the reference may be chosen from, oldest first: those
+    // of the finished slices (of this pass and, after the first pass, of the
+    // previous one), plus in the same lane those already made in this
+    // segment, less the block just before the current one: in the same lane
+    // always, in another lane (whose last finished block sits in that place)
+    // only at the first block of a segment.
     std::uint32_t area;
     if (task_.pass == 0) {
       area = task_.slice * seg;
