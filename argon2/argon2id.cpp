@@ -209,10 +209,8 @@ void runGroup(Shared& s, std::uint32_t group) {
 }
 
 Status checkParams(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                   std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
-                   const Argon2idParams& p) {
-  if (password.size() > kMaxInput || salt.size() > kMaxInput || secret.size() > kMaxInput ||
-      ad.size() > kMaxInput) {
+                   std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad, const Argon2idParams& p) {
+  if (password.size() > kMaxInput || salt.size() > kMaxInput || secret.size() > kMaxInput || ad.size() > kMaxInput) {
     return fail("argon2id: input too long");
   }
   // libargon2's wording and order, which callers that used it already know.

@@ -149,8 +149,8 @@ void blake2bLong(std::span<const std::span<const std::uint8_t>> parts, std::span
     std::memcpy(out.data() + written, v, 32);
     written += 32;
     std::uint8_t next[Blake2b::kMaxDigestBytes];
-    const std::size_t nextBytes = out.size() - written > Blake2b::kMaxDigestBytes ? Blake2b::kMaxDigestBytes
-                                                                                   : out.size() - written;
+    const std::size_t nextBytes =
+        out.size() - written > Blake2b::kMaxDigestBytes ? Blake2b::kMaxDigestBytes : out.size() - written;
     blake2b(v, std::span(next, nextBytes));
     if (nextBytes < Blake2b::kMaxDigestBytes) {
       std::memcpy(out.data() + written, next, nextBytes);

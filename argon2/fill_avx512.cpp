@@ -1,6 +1,7 @@
 // The compression kernel with AVX-512F: the block is sixteen 512-bit
 // registers, each one quarter of two neighbouring rows (see block.h).
 // Compiled with -mavx512f; called only on CPUs that have it.
+
 // GCC 12's AVX-512 intrinsics start from _mm512_undefined_epi32(), which its
 // own -Wuninitialized then reports at every inlined call.
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -26,10 +27,10 @@ namespace {
 template <int kSet, int kRole>
 [[gnu::always_inline]] inline void quarters(__m512i (&r)[16]) {
   constexpr int a = 0, b = kRole, c = 2 * kRole, d = 3 * kRole;
-#define KRV99_EACH(stmt)                   \
+#define KRV99_EACH(stmt)                                \
   _Pragma("GCC unroll 4") for (int i = 0; i < 4; ++i) { \
-    __m512i* v = r + i * kSet;             \
-    stmt;                                  \
+    __m512i* v = r + i * kSet;                          \
+    stmt;                                               \
   }
   KRV99_EACH(v[a] = blamka(v[a], v[b]));
   KRV99_EACH(v[d] = _mm512_ror_epi64(_mm512_xor_si512(v[d], v[a]), 32));
@@ -85,26 +86,27 @@ template <int kSet, int kRole>
 }
 
 struct Avx512 {
-  [[gnu::always_inline]] static void fill(const Block* __restrict prev, const Block* __restrict ref, Block* __restrict out, bool withXor) {
+  [[gnu::always_inline]] static void fill(const Block* __restrict prev, const Block* __restrict ref,
+                                          Block* __restrict out, bool withXor) {
     const auto* p = reinterpret_cast<const __m512i*>(prev->v);
     const auto* f = reinterpret_cast<const __m512i*>(ref->v);
     auto* o = reinterpret_cast<__m512i*>(out->v);
     __m512i r[16];
     __m512i q[16];
-    #pragma GCC unroll 32
+#pragma GCC unroll 32
     for (int i = 0; i < 16; ++i) {
       r[i] = _mm512_xor_si512(_mm512_load_si512(p + i), _mm512_load_si512(f + i));
       q[i] = withXor ? _mm512_xor_si512(r[i], _mm512_load_si512(o + i)) : r[i];
     }
     rowStep(r);
     columnStep(r);
-    #pragma GCC unroll 32
+#pragma GCC unroll 32
     for (int i = 0; i < 16; ++i) _mm512_store_si512(o + i, _mm512_xor_si512(r[i], q[i]));
   }
 
   [[gnu::always_inline]] static void prefetch(const Block* b) {
     const char* c = reinterpret_cast<const char*>(b);
-    #pragma GCC unroll 32
+#pragma GCC unroll 32
     for (int off = 0; off < 1024; off += 64) _mm_prefetch(c + off, _MM_HINT_T0);
   }
 };

@@ -58,7 +58,8 @@ constexpr Lines kLines = makeLines();
 }
 
 struct Portable {
-  [[gnu::always_inline]] static void fill(const Block* __restrict prev, const Block* __restrict ref, Block* __restrict out, bool withXor) {
+  [[gnu::always_inline]] static void fill(const Block* __restrict prev, const Block* __restrict ref,
+                                          Block* __restrict out, bool withXor) {
     Block r;
     Block q;
     for (std::size_t i = 0; i < kBlockWords; ++i) r.v[i] = prev->v[i] ^ ref->v[i];

@@ -168,8 +168,11 @@ int main(int argc, char** argv) {
   for (Argon2Kernel k : {Argon2Kernel::kAvx512, Argon2Kernel::kAvx2, Argon2Kernel::kPortable}) {
     if (!krv99::argon2KernelAvailable(k)) continue;
     for (unsigned threads : {2u, 4u}) {
-      all.push_back({krv99::strprintf("ours %s, %u threads", krv99::argon2KernelName(k).data(), threads), false,
-                     [k, threads] { return ours(k, threads); }, {}, {}});
+      all.push_back({krv99::strprintf("ours %s, %u threads", krv99::argon2KernelName(k).data(), threads),
+                     false,
+                     [k, threads] { return ours(k, threads); },
+                     {},
+                     {}});
     }
   }
   all.push_back({"libargon2 malloc, 4 threads", true, [] { return libargon2(false, 4); }, {}, {}});
@@ -181,7 +184,8 @@ int main(int argc, char** argv) {
     // included), to set beside a whole derive run.
     const std::string cmd = goCommand(goBinary);
     goIndex = all.size();
-    all.push_back({"Go x/crypto/argon2 (in-process)", true,
+    all.push_back({"Go x/crypto/argon2 (in-process)",
+                   true,
                    [cmd, &all, &goProcessIndex] {
                      auto [wall, out] = process(cmd);
                      all[goProcessIndex].times.push_back(wall);
@@ -190,14 +194,20 @@ int main(int argc, char** argv) {
                      while (!tag.empty() && (tag.back() == '\n' || tag.back() == '\r')) tag.pop_back();
                      return Run{std::strtod(out.c_str(), nullptr), tag};
                    },
-                   {}, {}});
+                   {},
+                   {}});
     goProcessIndex = all.size();
     all.push_back({"Go whole process", true, nullptr, {}, {}});
   }
   if (!deriveCommand.empty()) {
     deriveIndex = all.size();
-    all.push_back({"krv99 derive, whole process", false,
-                   [deriveCommand] { return Run{process(deriveCommand).first, ""}; }, {}, {}});
+    all.push_back({"krv99 derive, whole process",
+                   false,
+                   [deriveCommand] {
+                     return Run{process(deriveCommand).first, ""};
+                   },
+                   {},
+                   {}});
   }
 
   std::vector<std::size_t> order;
@@ -252,8 +262,9 @@ int main(int argc, char** argv) {
   }
   std::printf("  best of ours %.3f s = %.3f x Go, %.3f x the best peer\n", bestOurs, go > 0 ? bestOurs / go : 0.0,
               bestOurs / bestPeer);
-  std::printf("  projected validate (10,000 derivations, one after another): %.1f h with ours, %.1f h with the best peer\n",
-              bestOurs * 10000 / 3600, bestPeer * 10000 / 3600);
+  std::printf(
+      "  projected validate (10,000 derivations, one after another): %.1f h with ours, %.1f h with the best peer\n",
+      bestOurs * 10000 / 3600, bestPeer * 10000 / 3600);
   std::printf("  tags %s\n", tagsAgree ? "all equal" : "DIFFER");
   return tagsAgree ? 0 : 1;
 }

@@ -99,8 +99,7 @@ class Argon2idKernel : public testing::TestWithParam<Argon2Kernel> {
 // RFC 9106, section 5.3.
 TEST_P(Argon2idKernel, Rfc9106TestVector) {
   const Inputs in{filled(32, 0x01), filled(16, 0x02), filled(8, 0x03), filled(12, 0x04)};
-  EXPECT_EQ(ours(in, {3, 32, 4, 32}, options()),
-            "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
+  EXPECT_EQ(ours(in, {3, 32, 4, 32}, options()), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
 }
 
 struct Case {
@@ -185,7 +184,8 @@ TEST_P(Argon2idKernel, ShortSaltsMatchGo) {
       {"", {2, 64, 1, 32}, "70f5100552e1cd19601a2bbed8206b7330874c9a1cef9be4fa1f8004f1941643"},
       {"",
        {3, 256, 4, 64},
-       "8bbe57c3f987efe6aa7e0c7f97c77fbc7677640c4e9170bd59ad705e120a27f579b1623960c68ad7fc5ed8165da632c60544e799c188d5b8"
+       "8bbe57c3f987efe6aa7e0c7f97c77fbc7677640c4e9170bd59ad705e120a27f579b1623960c68ad7fc5ed8165da632c60544e799c188d5b"
+       "8"
        "69ae1a317d766254"},
       {"saltsal", {2, 128, 2, 32}, "0fcda475df834319bf0f4013363942015961b2d4247c1118bc4ee195c9217e48"},
       {"s", {1, 64, 1, 16}, "cf5a62636fee060995abadb8bf075f51"},

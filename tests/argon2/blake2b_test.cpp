@@ -48,20 +48,22 @@ TEST(Blake2b, KnownDigests) {
   };
   const Case cases[] = {
       {0, 64,
-       "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925a"
+       "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925"
+       "a"
        "b92386edd4009923"},
       {0, 1, "6b"},
       {0, 20, "384264f676f39536840523f284921cdc68b6846b"},
       {0, 32, "bddd813c634239723171ef3fee98579b94964e3bb1cb3e427262c8c068d52319"},
-      {0, 48,
-       "6f56a82c8e7ef526dfe182eb5212f7db9df1317e57815dbda46083fc30f54ee6c66ba83be64b302d7cba6ce15bb556f4"},
+      {0, 48, "6f56a82c8e7ef526dfe182eb5212f7db9df1317e57815dbda46083fc30f54ee6c66ba83be64b302d7cba6ce15bb556f4"},
       {0, 63,
-       "eb5324bb0b0f9ca27381f22f5e49604d7c341b77371fe5bf61fb643c8ab481c7555ef17c9b9e7c92f0daafff6c0d748cab97d2b267bf53f8"
+       "eb5324bb0b0f9ca27381f22f5e49604d7c341b77371fe5bf61fb643c8ab481c7555ef17c9b9e7c92f0daafff6c0d748cab97d2b267bf53f"
+       "8"
        "225c173ea26f3e"},
       {300, 1, "ac"},
       {300, 33, "e3408ef3dbf0f893a55bf851d2cb1169ecbda9811fece3d1fc88297eacd4f3e4b6"},
       {300, 64,
-       "d9cf5983dc6b34c0fa1f0226926855ad3eccd2bcdcd8f8053b9a80664d33b5afcc32fd21c70ea14f4ef50ca97c3203c4d1803159f0e01bb6"
+       "d9cf5983dc6b34c0fa1f0226926855ad3eccd2bcdcd8f8053b9a80664d33b5afcc32fd21c70ea14f4ef50ca97c3203c4d1803159f0e01bb"
+       "6"
        "cb1d1c83db52b63c"},
   };
   for (const Case& c : cases) {
