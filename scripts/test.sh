@@ -13,9 +13,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_SANITIZE=addr
 cmake --build build-asan -j "$JOBS"
 (cd build-asan && ctest -j "$JOBS" -L unit --output-on-failure)
 
-# The end-to-end tests against the AddressSanitizer + UBSan program as well
-# (the load test is left out: it measures nothing more under ASan).
-(cd build-asan && ctest -j "$JOBS" -L e2e -LE load --output-on-failure)
+# Load tests measure time and memory, which mean nothing under a sanitizer:
+# left out of the sanitizer stages by label "load" or by name.
+NOT_LOAD='(^|_)load(_|$)'
+
+# The end-to-end tests against the AddressSanitizer + UBSan program as well.
+(cd build-asan && ctest -j "$JOBS" -L e2e -LE load -E "$NOT_LOAD" --output-on-failure)
 
 # ThreadSanitizer over the parts that run threads: the display's key reader
 # and countdown, the interrupt handler, the web server's connection threads
@@ -27,7 +30,7 @@ cmake --build build-tsan -j "$JOBS" --target krv99
 for d in "${TSAN_DIRS[@]}"; do
   if [ -f "build-tsan/$d/Makefile" ]; then make -s -C "build-tsan/$d" -j "$JOBS" all; fi
 done
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 tsan_run=()
 # On kernels with a large mmap randomisation TSan finds memory where its
 # shadow should be; without address randomisation the binaries run.
@@ -37,7 +40,7 @@ if grep -q "unexpected memory mapping" <<<"$tsan_probe"; then
 fi
 for d in "${TSAN_DIRS[@]}"; do
   if [ -f "build-tsan/$d/CTestTestfile.cmake" ]; then
-    (cd "build-tsan/$d" && "${tsan_run[@]}" ctest -j "$JOBS" -LE load --output-on-failure)
+    (cd "build-tsan/$d" && "${tsan_run[@]}" ctest -j "$JOBS" -LE load -E "$NOT_LOAD" --output-on-failure)
   fi
 done
 

@@ -10,6 +10,7 @@ import struct
 import subprocess
 import tempfile
 import termios
+import time
 
 import pexpect
 import pexpect.fdpexpect
@@ -65,6 +66,20 @@ class PtyRun:
 
     def send(self, text):
         self.term.send(text)
+
+    def wait_echo_off(self, limit=60):
+        """Waits until the program has switched echo off for a hidden read.
+        Text typed before that is echoed by the terminal itself, as it would
+        be for a person typing ahead of the prompt."""
+        deadline = time.monotonic() + limit
+        while termios.tcgetattr(self.slave)[3] & termios.ECHO:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise AssertionError("echo never went off")
+            time.sleep(0.01)
+
+    def type_hidden(self, text):
+        self.wait_echo_off()
+        self.send(text)
 
     def signal(self, signo):
         self.proc.send_signal(signo)
@@ -126,6 +141,13 @@ UNPRIVILEGED = 65534  # nobody
 
 def can_switch_user():
     return os.geteuid() == 0
+
+
+def sanitized():
+    """Built with a sanitizer, whose runtime makes mlock a no-op."""
+    with open(BIN, "rb") as f:
+        data = f.read()
+    return b"__asan_init" in data or b"__tsan_init" in data
 
 
 def binary_for_other_user(tmpdir):

@@ -72,7 +72,8 @@ class SecretsInMemory(unittest.TestCase):
         hits = harness.find_in_memory(pid, needles)
         for needle, m in hits:
             self.assertIn("dd", m.flags, "%r in dumpable memory %x-%x %s" % (needle, m.start, m.end, m.name))
-            self.assertIn("lo", m.flags, "%r in memory that may be swapped %x-%x" % (needle, m.start, m.end))
+            if not harness.sanitized():  # their runtimes turn mlock into a no-op
+                self.assertIn("lo", m.flags, "%r in memory that may be swapped %x-%x" % (needle, m.start, m.end))
         found = {n for n, _ in hits}
         for n in must_find:
             self.assertIn(n, found, "the scan did not find %r at all" % n)
@@ -81,17 +82,18 @@ class SecretsInMemory(unittest.TestCase):
         run = PtyRun(["-w", "9", "derive"])
         try:
             run.expect("Enter Master Secret")
-            run.send(SECRET + "\r")
+            run.type_hidden(SECRET + "\r")
             run.expect("Passphrase: ")
             self.assertOnlyInProtectedMemory(run.pid, [SECRET.encode()], [SECRET.encode()])
 
-            run.send(PASSPHRASE + "\r")
+            run.type_hidden(PASSPHRASE + "\r")
             run.expect("Deriving KRV-99")
             # The Argon2id memory exists for about a second: look until the
             # first batch shows.
             argon2 = None
             while argon2 is None and "Batch 1/3" not in run.output:
-                argon2 = next((m for m in harness.mappings(run.pid) if m.size >= ARGON2_BYTES), None)
+                argon2 = next((m for m in harness.mappings(run.pid)
+                               if ARGON2_BYTES <= m.size <= ARGON2_BYTES + (4 << 20) and "wr" in m.flags), None)
                 try:
                     run.term.expect("Batch 1/3", timeout=0.01)
                     run.output += run.term.before + run.term.after

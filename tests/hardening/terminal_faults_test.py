@@ -23,14 +23,14 @@ def reach_secret_prompt(run):
 
 def reach_hidden_read(run):
     run.expect("Enter Master Secret")
-    run.send("half-typed secr")  # no line end: the hidden read is still waiting
+    run.type_hidden("half-typed secr")  # no line end: the hidden read is still waiting
 
 
 def reach_derivation(run):
     run.expect("Enter Master Secret")
-    run.send(SECRET + "\r")
+    run.type_hidden(SECRET + "\r")
     run.expect("Passphrase: ")
-    run.send("\r")
+    run.type_hidden("\r")
     run.expect("Deriving KRV-99 mnemonic")
 
 
@@ -115,7 +115,7 @@ class EndOfInput(unittest.TestCase):
                 run = PtyRun(args)
                 try:
                     run.expect("Master Secret")
-                    run.send("\x04")
+                    run.type_hidden("\x04")
                     run.expect("secret must be at least 8 characters")
                     status, out = run.finish()
                     assert_no_crash(self, status, out, 1)
@@ -130,9 +130,9 @@ class EndOfInput(unittest.TestCase):
             run.expect("Mnemonic length")
             run.send("\x04")
             run.expect("Master Secret: ")
-            run.send(SECRET + "\r")
+            run.type_hidden(SECRET + "\r")
             run.expect("Passphrase: ")
-            run.send("\x04")
+            run.type_hidden("\x04")
             for batch in range(1, 10):
                 run.expect(r"Batch %d/9" % batch)
                 run.expect("> ")
