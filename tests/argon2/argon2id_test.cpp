@@ -19,9 +19,16 @@
 #include "base/interrupt.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#define KRV99_SANITIZED 1
+#define KRV99_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
+#define KRV99_ASAN 1
+#endif
+#endif
+#if defined(KRV99_ASAN) || defined(__SANITIZE_THREAD__)
+#define KRV99_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
 #define KRV99_SANITIZED 1
 #endif
 #endif
@@ -197,11 +204,11 @@ TEST_P(Argon2idKernel, ShortSaltsMatchGo) {
 
 // The KRV-99 engine's parameters: 8 passes over 256 MiB in 4 lanes, a 64-byte
 // tag, a 32-byte salt, no secret value or associated data. A few seconds per
-// kernel; too slow under the sanitizers, where the table above covers the
+// kernel; far slower under the sanitizers, where the table above covers the
 // same code on smaller memory.
 TEST_P(Argon2idKernel, FullEngineParametersMatchLibargon2) {
 #if defined(KRV99_SANITIZED)
-  GTEST_SKIP() << "full-size run skipped under AddressSanitizer";
+  GTEST_SKIP() << "full-size run skipped under a sanitizer";
 #else
   const Argon2idParams p{8, 262144, 4, 64};
   const Inputs in{text("correct horse battery staple\xC3\xA9"), pattern(32, 7), {}, {}};
@@ -253,7 +260,7 @@ TEST(Argon2id, AutomaticKernelChoice) {
 // Memory that cannot be had is an error, not a crash: run in a child whose
 // address space is capped just above what it already uses.
 TEST(Argon2id, MemoryThatCannotBeHadIsAnError) {
-#if defined(KRV99_SANITIZED)
+#if defined(KRV99_ASAN)
   GTEST_SKIP() << "the sanitizers' own reservations defeat an address-space cap";
 #else
   const pid_t child = fork();
