@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build (unit and end-to-end tests),
-# then the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
+# then the unit and end-to-end tests again under AddressSanitizer +
+# UndefinedBehaviorSanitizer, the threaded parts under ThreadSanitizer, and
+# the fuzz targets for a bounded time (KRV99_FUZZ_SECONDS each, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
