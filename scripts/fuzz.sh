@@ -48,6 +48,7 @@ run_target() {
   case "$t" in
     fuzz_wordlist) extra+=(-max_len=24576) ;;  # the real list is 13 KB
     fuzz_verify_line) extra+=(-max_len=2048 "-dict=$dict") ;;
+    fuzz_web_request) extra+=(-max_len=65536) ;;  # the largest body the API reads
     *) extra+=(-max_len=4096) ;;
   esac
   mkdir -p "$BUILD/corpus/$t"
