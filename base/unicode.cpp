@@ -114,9 +114,8 @@ SecretBuffer nfkd(std::string_view text) {
 
 std::string nfkdString(std::string_view text) { return std::string(nfkd(text).view()); }
 
-std::string toLower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+SecretBuffer lowerCase(std::string_view text) {
+  SecretBuffer out;
   for (std::size_t pos = 0; pos < text.size();) {
     const Rune r = decodeRune(text, pos);
     if (!r.valid) {
@@ -125,11 +124,14 @@ std::string toLower(std::string_view text) {
       utf8proc_uint8_t buf[4];
       const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(r.value));
       const auto n = utf8proc_encode_char(lower, buf);
-      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+      out.append(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
+      secureWipe(buf, sizeof buf);
     }
     pos += r.size;
   }
   return out;
 }
+
+std::string toLower(std::string_view text) { return std::string(lowerCase(text).view()); }
 
 }  // namespace krv99

@@ -37,7 +37,10 @@ SecretBuffer nfkd(std::string_view text);
 // The same for text that is not secret.
 std::string nfkdString(std::string_view text);
 
-// Simple lower-case mapping of every code point.
+// Simple lower-case mapping of every code point, into a SecretBuffer (typed
+// words are often pieces of a mnemonic).
+SecretBuffer lowerCase(std::string_view text);
+// The same for text that is not secret.
 std::string toLower(std::string_view text);
 
 }  // namespace krv99

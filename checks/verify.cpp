@@ -1,7 +1,5 @@
 #include "checks/verify.h"
 
-#include <utf8proc.h>
-
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -15,26 +13,6 @@
 
 namespace krv99 {
 namespace {
-
-// The simple lower-case mapping of every code point, like toLower, but into a
-// SecretBuffer: the words are pieces of a mnemonic. Invalid bytes pass through.
-SecretBuffer lowerCase(std::string_view text) {
-  SecretBuffer out;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Rune r = decodeRune(text, pos);
-    if (!r.valid) {
-      out.push_back(text[pos]);
-    } else {
-      utf8proc_uint8_t buf[4];
-      const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(r.value));
-      const auto n = utf8proc_encode_char(lower, buf);
-      out.append(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)));
-      secureWipe(buf, sizeof buf);
-    }
-    pos += r.size;
-  }
-  return out;
-}
 
 // The word list's form of a typed word: lower case, then NFKD.
 SecretBuffer lookupForm(std::string_view word) { return nfkd(lowerCase(word).view()); }
