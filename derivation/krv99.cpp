@@ -11,7 +11,7 @@
 #include "base/settings.h"
 #include "base/strprintf.h"
 #include "base/unicode.h"
-#include "derivation/argon2.h"
+#include "argon2/argon2id.h"
 #include "derivation/hkdf.h"
 #include "secret/secret.h"
 #include "wordlist/wordlist.h"
@@ -20,7 +20,7 @@ namespace krv99 {
 namespace {
 
 // Part of the scheme: any change here changes every mnemonic.
-constexpr Argon2Params kKeyParams{.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64};
+constexpr Argon2idParams kKeyParams{.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64};
 constexpr std::string_view kSaltInfo = "KRV99-salt-derivation";
 constexpr std::string_view kWordInfo = "KRV99-word-derivation";
 constexpr std::uint32_t kWordPickMultiplier = 0x9E3779B1u;
@@ -94,7 +94,7 @@ Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view pas
   Result<SecretBuffer> key = [&]() {
     SecretBuffer password = nfkd(secret);  // S || P, no separator
     password.append(nfkd(passphrase).bytes());
-    return argon2id(password.bytes(), derivationSalt, {}, {}, kKeyParams);
+    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams);
   }();
   if (!key) return fail(key.error());
   if (interruptRequested()) return interrupted();
