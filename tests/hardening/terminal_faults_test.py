@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import BIN, SIGNALS, PtyRun, assert_no_crash, strip_escapes  # noqa: E402
+from harness import BIN, CRASH_MARKERS, SIGNALS, PtyRun, assert_no_crash, strip_escapes  # noqa: E402
 
 SECRET = "correct horse battery"
 INTERRUPTED = "Interrupted - memory zeroed"
@@ -186,10 +186,12 @@ class OutputClosedEarly(unittest.TestCase):
     def test_help_into_head(self):
         # What a shell does: head leaves after one line; the program either
         # finished first or ends on the broken pipe, as any filter does.
-        p = subprocess.run(["/bin/sh", "-c", '"$0" help | head -1; echo "status=$(($?))"', BIN],
+        p = subprocess.run(["/bin/bash", "-c", '"$0" help | head -1; echo "krv99=${PIPESTATUS[0]}"', BIN],
                            capture_output=True, timeout=60)
-        self.assertEqual(p.returncode, 0)
-        self.assertIsNone(__import__("re").search("Sanitizer|runtime error", p.stderr.decode()))
+        out = p.stdout.decode("utf-8", "replace")
+        self.assertRegex(out, r"krv99=(0|141)\n$")
+        self.assertEqual(out.count("\n"), 2, out)  # head's line and ours
+        self.assertNotRegex(p.stderr.decode("utf-8", "replace"), CRASH_MARKERS)
 
     def test_reader_gone_before_the_first_write(self):
         for args in (["help"], ["--help"], ["verify"], ["validate"]):
@@ -201,16 +203,15 @@ class OutputClosedEarly(unittest.TestCase):
                 _, err = p.communicate(timeout=60)
                 err = err.decode("utf-8", "replace")
                 self.assertIn(p.returncode, self.SIGPIPE_OR_DONE + (1,), err)
-                self.assertNotIn("Sanitizer", err)
+                self.assertNotRegex(err, CRASH_MARKERS)
 
     def test_standard_output_closed(self):
         # Writes fail with EBADF; the program goes on and ends normally.
         mnemonic = " ".join(["abandon"] * 11 + ["about"])
         p = subprocess.run([BIN, "verify"], input=(mnemonic + "\n").encode(), stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=60, pass_fds=(),
-                           preexec_fn=lambda: os.close(1))
+                           stderr=subprocess.PIPE, timeout=60, preexec_fn=lambda: os.close(1))
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertNotIn(b"Sanitizer", p.stderr)
+        self.assertNotRegex(p.stderr.decode("utf-8", "replace"), CRASH_MARKERS)
 
     def test_terminal_input_output_to_a_closed_pipe(self):
         # Standard input stays the terminal: whatever ends the program, the
