@@ -245,7 +245,11 @@ SecretBuffer readPassword() {
     setAttributes(found);
   }
   writeString("\n");  // the typed line feed was not echoed
-  if (!hidden || (raw.empty() && end != LineEnd::kLineFeed)) return readLine();
+  if (!hidden || (raw.empty() && end == LineEnd::kError)) return readLine();
+  // Input ended (Ctrl+D) before any byte: that is the visible read's answer
+  // at the end of input too, empty text. Reading again would make the user
+  // press Ctrl+D a second time, since a terminal reports the end only once.
+  if (raw.empty() && end == LineEnd::kEndOfInput) return SecretBuffer();
 
   SecretBuffer line;
   for (std::size_t i = 0; i < raw.size(); ++i) {

@@ -123,16 +123,14 @@ TEST(HiddenRead, KeepsTypedBytesAndRestoresEcho) {
   }
 }
 
-TEST(HiddenRead, EndOfInputAtOnceFallsBackToVisibleRead) {
+TEST(HiddenRead, EndOfInputAtOnceGivesEmptyTextWithoutAnotherRead) {
+  // A terminal reports Ctrl+D once: the answer is the empty text of a read at
+  // the end of input, not a second read that waits for another Ctrl+D.
   Pty pty(hiddenReadChild);
   ASSERT_TRUE(pty.started());
   pty.awaitEcho(false);
   pty.type("\x04");  // end of input before any byte
-  pty.awaitEcho(true);
-  pty.type("  shown  \n");
-  // The line feed of the hidden prompt, the echo of the visible line, and
-  // that line trimmed.
-  EXPECT_EQ(pty.output(), "\r\n  shown  \r\n[" + hex("shown") + "] echo=on\r\n");
+  EXPECT_EQ(pty.output(), "\r\n[] echo=on\r\n");
 }
 
 TEST(HiddenRead, RestoresStartUpAttributes) {
