@@ -1,6 +1,7 @@
 #include "derivation/bip39.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -65,6 +66,35 @@ struct WipeOnExit {
 
 }  // namespace
 
+namespace {
+
+// PBKDF2-HMAC-SHA512 (RFC 8018), first 64-byte block only: the entropy is at
+// most 33 bytes. Not PKCS5_PBKDF2_HMAC: OpenSSL keeps its own copy of the
+// salt, which holds the passphrase, and frees it without clearing it. Here
+// every buffer is ours and wiped; HMAC clears its own key copy.
+bool pbkdf2Sha512FirstBlock(const SecretBuffer& password, const SecretBuffer& salt, std::span<std::uint8_t> out) {
+  if (out.size() > 64) return false;
+  static const std::uint8_t kNoKey = 0;  // HMAC wants a pointer even for an empty key
+  const void* key = password.empty() ? &kNoKey : password.data();
+  const int keyLength = static_cast<int>(password.size());
+  SecretBuffer message = salt.clone();
+  const std::uint8_t blockIndex[4] = {0, 0, 0, 1};
+  message.append(std::span<const std::uint8_t>(blockIndex));
+  SecretBuffer u(64), next(64), t(64);
+  unsigned int length = 0;
+  if (HMAC(EVP_sha512(), key, keyLength, message.data(), message.size(), u.data(), &length) == nullptr) return false;
+  std::copy(u.data(), u.data() + 64, t.data());
+  for (int i = 1; i < kPbkdf2Iterations; ++i) {
+    if (HMAC(EVP_sha512(), key, keyLength, u.data(), u.size(), next.data(), &length) == nullptr) return false;
+    std::swap(u, next);
+    for (std::size_t j = 0; j < 64; ++j) t.data()[j] ^= u.data()[j];
+  }
+  std::copy(t.data(), t.data() + out.size(), out.data());
+  return true;
+}
+
+}  // namespace
+
 Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount) {
   debugLine("\n=== BIP39 DERIVATION DEBUG ===\n");
@@ -83,11 +113,7 @@ Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_vi
   salt.append(nfkd(passphrase).bytes());
   if (password.size() > INT_MAX || salt.size() > INT_MAX) return fail("pbkdf2: input too long");
   SecretBuffer output(layout->entropyBytes + 1);
-  if (PKCS5_PBKDF2_HMAC(password.view().data(), static_cast<int>(password.size()), salt.data(),
-                        static_cast<int>(salt.size()), kPbkdf2Iterations, EVP_sha512(),
-                        static_cast<int>(output.size()), output.data()) != 1) {
-    return fail("pbkdf2: derivation failed");
-  }
+  if (!pbkdf2Sha512FirstBlock(password, salt, output.bytes())) return fail("pbkdf2: derivation failed");
   return encodeBIP39Entropy(output.bytes().first(layout->entropyBytes));
 }
 
