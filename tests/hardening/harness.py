@@ -1,11 +1,16 @@
 """Shared by the hardening tests: the program under a pseudo-terminal of our
-own, so its attributes can be read after the program has ended, and the
-checks every fault case ends with."""
+own (so its attributes can be read after the program has ended), the checks
+every fault case ends with, what /proc tells of a running program, and the
+program as a web server on a loopback port."""
 
 import fcntl
+import http.client
+import json
 import os
 import re
+import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -31,9 +36,10 @@ def _controlling_terminal():
 
 
 class PtyRun:
-    """The program with a terminal for standard input and output (standard
-    error too, unless `stdout` is given). The test keeps the terminal's slave
-    side open, so the attributes the program leaves behind stay readable."""
+    """The program with a terminal for standard input, output and error
+    (standard output goes to `stdout` instead when given). The test keeps the
+    terminal's slave side open, so the attributes the program leaves behind
+    stay readable."""
 
     def __init__(self, args, stdout=None, env=None, timeout=30, preexec=None, binary=None):
         master, slave = os.openpty()
@@ -153,7 +159,6 @@ def sanitized():
 def binary_for_other_user(tmpdir):
     """A copy of the program that an unprivileged user may run (the build tree
     may sit under a directory only root can enter)."""
-    import shutil
     os.chmod(tmpdir, 0o755)
     path = os.path.join(tmpdir, "krv99")
     shutil.copy(BIN, path)
@@ -250,11 +255,6 @@ def find_in_memory(pid, needles):
 
 
 # --- The web service ---
-
-import http.client  # noqa: E402
-import json  # noqa: E402
-import socket  # noqa: E402
-import time  # noqa: E402
 
 TOKEN_RE = re.compile(r"token=([0-9a-f]{64})")
 

@@ -13,7 +13,6 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import harness  # noqa: E402
 from harness import CRASH_MARKERS, WebServer  # noqa: E402
 
 READ_TIMEOUT = 30  # the server's whole-request read timeout
