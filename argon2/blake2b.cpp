@@ -1,5 +1,6 @@
 #include "argon2/blake2b.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -110,7 +111,10 @@ void Blake2b::finish(std::span<std::uint8_t> digest) {
   counter_ += buffered_;
   std::memset(buffer_ + buffered_, 0, kBlockBytes - buffered_);
   compress(buffer_, true);
-  for (std::size_t i = 0; i < digest.size(); ++i) {
+  // The digest length is part of the parameter block, so only that many
+  // bytes are this hash's output, whatever span the caller passed.
+  const std::size_t n = std::min(digest.size(), digestBytes_);
+  for (std::size_t i = 0; i < n; ++i) {
     digest[i] = static_cast<std::uint8_t>(h_[i / 8] >> (8 * (i % 8)));
   }
   secureWipe(h_, sizeof h_);
