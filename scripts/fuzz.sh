@@ -3,7 +3,7 @@
 # and runs each one for a bounded time over its committed seed corpus.
 #
 #   scripts/fuzz.sh [target ...]        all targets when none is named
-#   KRV99_FUZZ_SECONDS=60               time per target (default 60)
+#   FUZZ_SECONDS=60                     time per target (default 60)
 #
 # New inputs found go to build-fuzz/corpus/<target>/, never into the committed
 # fuzz/corpus/<target>/. A crash, leak, hang (over 5 s) or broken property
@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-SECONDS_EACH=${KRV99_FUZZ_SECONDS:-60}
+SECONDS_EACH=${FUZZ_SECONDS:-60}
 BUILD=build-fuzz
 CLANG_VERSION=19
 # libstdc++ 12's std::stable_sort calls std::get_temporary_buffer, which it

@@ -2,7 +2,7 @@
 # Builds and runs every test: the normal build (unit and end-to-end tests),
 # then the unit and end-to-end tests again under AddressSanitizer +
 # UndefinedBehaviorSanitizer, the threaded parts under ThreadSanitizer, and
-# the fuzz targets for a bounded time (KRV99_FUZZ_SECONDS each, default 60).
+# the fuzz targets for a bounded time (FUZZ_SECONDS each, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -46,5 +46,5 @@ for d in "${TSAN_DIRS[@]}"; do
   fi
 done
 
-# libFuzzer: every target for KRV99_FUZZ_SECONDS (default 60) each.
+# libFuzzer: every target for FUZZ_SECONDS (default 60) each.
 bash scripts/fuzz.sh
