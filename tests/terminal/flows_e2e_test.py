@@ -255,8 +255,9 @@ class PipedFlows(unittest.TestCase):
         self.assertEqual(proc.wait(timeout=SLOW), 1)
         proc.stdin.close()
         proc.stdout.close()
-        # The hidden prompt's own line feed may or may not have been written.
-        self.assertRegex(out.decode(), "🔑 Enter Master Secret: \n?\r\\^C\n\r\n\n⚠️  Interrupted - memory zeroed\n"
+        # The hidden prompt's own line feed may or may not have been written,
+        # and when written it may land before or after the handler's "^C".
+        self.assertRegex(out.decode(), "🔑 Enter Master Secret: \n?\r\\^C\n\n?\r\n\n⚠️  Interrupted - memory zeroed\n"
                                        "⚠️  Terminal restored\n$")
 
 
