@@ -95,11 +95,16 @@ bool pbkdf2Sha512FirstBlock(const SecretBuffer& password, const SecretBuffer& sa
 
 }  // namespace
 
+Status checkBIP39WordCount(std::int32_t wordCount) {
+  if (wordCount > 0 && layoutFor(static_cast<std::size_t>(wordCount)) != nullptr) return {};
+  return fail(strprintf("invalid BIP39 word count: %d (must be 12 or 24)", wordCount));
+}
+
 Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount) {
   debugLine("\n=== BIP39 DERIVATION DEBUG ===\n");
-  const Layout* layout = wordCount > 0 ? layoutFor(static_cast<std::size_t>(wordCount)) : nullptr;
-  if (layout == nullptr) return fail(strprintf("invalid BIP39 word count: %d (must be 12 or 24)", wordCount));
+  if (auto ok = checkBIP39WordCount(wordCount); !ok) return fail(ok.error());
+  const Layout* layout = layoutFor(static_cast<std::size_t>(wordCount));
   debugLine(strprintf("Word count: %d\n", wordCount));
   debugLine(strprintf("Entropy bits: %zu\n", layout->entropyBytes * 8));
   debugLine(strprintf("Entropy bytes: %zu\n", layout->entropyBytes));

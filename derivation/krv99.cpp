@@ -25,6 +25,7 @@ constexpr std::string_view kSaltInfo = "KRV99-salt-derivation";
 constexpr std::string_view kWordInfo = "KRV99-word-derivation";
 constexpr std::uint32_t kWordPickMultiplier = 0x9E3779B1u;
 constexpr std::size_t kBytesPerWord = 4;
+constexpr std::string_view kEntropyFailed = "entropy expansion failed: ";
 
 std::span<const std::uint8_t> asBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -42,13 +43,32 @@ std::unexpected<Error> invalidWordCount(std::int32_t wordCount) {
 
 std::unexpected<Error> interrupted() { return fail("interrupted"); }
 
+std::size_t entropyLength(std::int32_t wordCount) { return kBytesPerWord * static_cast<std::size_t>(wordCount); }
+
+// The HKDF refuses a length above its limit before it reads the key, so an
+// empty key gives its refusal without any work.
+Result<SecretBuffer> expandWords(std::span<const std::uint8_t> key, std::span<const std::uint8_t> derivationSalt,
+                                 std::size_t length) {
+  auto entropy = hkdfSha256(key, derivationSalt, asBytes(kWordInfo), length);
+  if (!entropy) return fail(Error::wrap("hkdf expansion failed: ", entropy.error()));
+  return entropy;
+}
+
 }  // namespace
+
+Status checkKRV99WordCount(std::int32_t wordCount) {
+  if (wordCount < 0) return invalidWordCount(wordCount);
+  if (const std::size_t length = entropyLength(wordCount); length > kHkdfSha256MaxOutput) {
+    return fail(Error::wrap(kEntropyFailed, expandWords({}, {}, length).error()));
+  }
+  return {};
+}
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor) {
-  // Refused before the secret is even looked at: a negative count has no
-  // meaning, and nothing expensive may run for it.
-  if (wordCount < 0) return invalidWordCount(wordCount);
+  // Refused before the secret is even looked at: nothing expensive may run
+  // for a count that cannot give words.
+  if (auto ok = checkKRV99WordCount(wordCount); !ok) return fail(ok.error());
   if (auto ok = validateSecret(secret); !ok) return fail(ok.error());
   ensureWordlistLoaded();
   if (auto ok = loadWordlist(); !ok) return fail(ok.error());
@@ -62,7 +82,7 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
 
   auto entropy = expandEntropy(secret, passphrase, salt->bytes(), wordCount, stretchFactor);
   if (interruptRequested()) return interrupted();
-  if (!entropy) return fail(Error::wrap("entropy expansion failed: ", entropy.error()));
+  if (!entropy) return fail(Error::wrap(kEntropyFailed, entropy.error()));
 
   auto words = generateWordsFromEntropy(entropy->bytes(), wordCount);
   if (interruptRequested()) return interrupted();
@@ -91,6 +111,9 @@ Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view pas
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
                                    std::int32_t stretchFactor) {
   if (wordCount < 0) return invalidWordCount(wordCount);
+  const std::size_t length = entropyLength(wordCount);
+  // The HKDF's output limit, met before the 256 MiB Argon2id run.
+  if (length > kHkdfSha256MaxOutput) return expandWords({}, derivationSalt, length);
   Result<SecretBuffer> key = [&]() {
     SecretBuffer password = nfkd(secret);  // S || P, no separator
     password.append(nfkd(passphrase).bytes());
@@ -104,12 +127,7 @@ Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view pas
     if (interruptRequested()) return interrupted();  // the loop may have stopped early
   }
 
-  // Checked by the HKDF before it allocates, so a huge count fails here with
-  // the output limit instead of asking for gigabytes.
-  const std::size_t length = kBytesPerWord * static_cast<std::size_t>(wordCount);
-  auto entropy = hkdfSha256(key->bytes(), derivationSalt, asBytes(kWordInfo), length);
-  if (!entropy) return fail(Error::wrap("hkdf expansion failed: ", entropy.error()));
-  return entropy;
+  return expandWords(key->bytes(), derivationSalt, length);
 }
 
 SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor) {
@@ -139,7 +157,7 @@ SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor) {
 
 Result<SecretBuffer> generateWordsFromEntropy(std::span<const std::uint8_t> entropy, std::int32_t wordCount) {
   if (wordCount < 0) return invalidWordCount(wordCount);
-  const std::size_t need = kBytesPerWord * static_cast<std::size_t>(wordCount);
+  const std::size_t need = entropyLength(wordCount);
   if (entropy.size() < need) {
     return fail(strprintf("insufficient entropy: need %zu bytes, have %zu", need, entropy.size()));
   }

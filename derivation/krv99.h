@@ -23,11 +23,17 @@ namespace krv99 {
 
 // The mnemonic (words joined by single spaces), or an error. Reads the
 // run-wide applicationSalt. Thread-safe; each call needs 256 MiB while it runs.
-// A negative word count is refused before any work; counts above 2040 fail
-// (after Argon2id) with the HKDF output limit. Once interruptRequested() is
+// A word count that checkKRV99WordCount refuses is refused before any work.
+// Once interruptRequested() is
 // set, the call stops at its next step boundary with the error "interrupted".
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor);
+
+// The engine's refusal of a word count, decided without any work: a negative
+// count ("invalid word count: -9"), or one above 2040, whose 4 bytes per word
+// exceed the HKDF output limit ("entropy expansion failed: hkdf expansion
+// failed: hkdf: entropy limit reached"). None for a count the engine derives.
+Status checkKRV99WordCount(std::int32_t wordCount);
 
 // The steps, exposed for tests.
 Result<SecretBuffer> deriveDerivationSalt(std::string_view secret, std::string_view passphrase,

@@ -76,6 +76,8 @@ void runCommand(const RunPlan& plan, std::string& passphrase) {
       std::exit(1);
     case RunCommand::InvalidMode:
       exitWithError("❌ Invalid mode: " + std::string(plan.mode));
+    case RunCommand::InvalidWordCount:
+      exitWithError(plan.refusal);
     case RunCommand::GenerateKRV99:
       generateKRV99MnemonicWithMode(kModeKRV99, plan.wordCount, std::move(passphrase), plan.stretchFactor);
       return;
@@ -118,6 +120,12 @@ int main(int argc, char** argv) {
     case RunAction::Help:
       printUsage();
       return 0;
+    case RunAction::Version:
+      writeString("krv99 " + std::string(Version) + "\n");
+      return 0;
+    case RunAction::Refused:
+      writeAll(STDERR_FILENO, plan.refusal + "\n");
+      return 2;
     case RunAction::InvalidWebMode:
     case RunAction::StartWeb:
     case RunAction::RunCommand:
@@ -138,6 +146,7 @@ int main(int argc, char** argv) {
   // this frame (a short string's bytes stay in its inline buffer).
   std::string passphrase(plan.passphrase);
   blankSecretArguments(plan.secretArgs);
+  for (const std::string& warning : plan.warnings) writeAll(STDERR_FILENO, warning + "\n");
   runCommand(plan, passphrase);
   secureWipe(passphrase.data(), passphrase.capacity());
   return 0;

@@ -27,6 +27,7 @@ constexpr OptionSpec kOptionTable[] = {
     {"h", &Options::helpShort, "false", "Show help (shorthand)"},
     {"web", &Options::web, "false", "Start web server"},
     {"web-mode", &Options::webMode, "internal", "Web server mode: internal or external"},
+    {"version", &Options::version, "false", "Print the version and exit"},
 };
 
 constexpr char kParseError[] = "parse error";
@@ -141,6 +142,14 @@ bool underscoresOK(std::string_view s) {
 }  // namespace
 
 std::span<const OptionSpec> optionTable() { return kOptionTable; }
+
+const OptionSpec* namedOption(std::string_view arg) {
+  std::size_t dashes = 0;
+  while (dashes < 2 && dashes < arg.size() && arg[dashes] == '-') ++dashes;
+  if (dashes == 0) return nullptr;
+  const std::string_view name = arg.substr(dashes, arg.find('=', dashes) - dashes);
+  return name.empty() || name[0] == '-' ? nullptr : findOption(name);
+}
 
 Result<std::int32_t> parseInt32(std::string_view text) {
   std::string_view s = text;

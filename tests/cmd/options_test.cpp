@@ -45,6 +45,7 @@ TEST(OptionTable, EveryOptionIsRegisteredWithItsTypeAndDefault) {
       {"passphrase", 0, ""},   {"p", 0, ""},           {"custom-salt", 0, ""}, {"debug", 2, "false"},
       {"d", 2, "false"},       {"listen", 0, ""},      {"trust-proxy", 2, "false"}, {"stretch", 1, "0"},
       {"help", 2, "false"},    {"h", 2, "false"},      {"web", 2, "false"}, {"web-mode", 0, "internal"},
+      {"version", 2, "false"},
   };
   const auto table = optionTable();
   ASSERT_EQ(table.size(), expected.size());
