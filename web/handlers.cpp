@@ -122,7 +122,9 @@ void handleIndex(const httplib::Request&, httplib::Response& res) {
     replyPlainError(res, 500, "Failed to load UI");
     return;
   }
-  reply(res, 200, "text/html; charset=utf-8", fillPlaceholders(*page, webToken, Version));
+  std::string served = fillPlaceholders(*page, webToken, Version);
+  setHeader(res, "Content-Security-Policy", pageContentSecurityPolicy(served));
+  reply(res, 200, "text/html; charset=utf-8", std::move(served));
 }
 
 void handleGenerate(const httplib::Request& req, httplib::Response& res) {
@@ -176,6 +178,8 @@ RequestHandler makeRouter() {
       generate(req, res);
     } else if (req.path == "/health") {
       handleHealth(req, res);
+    } else if (const auto asset = findStaticAsset(req.path); asset && (req.method == "GET" || req.method == "HEAD")) {
+      reply(res, 200, std::string(asset->contentType), std::string(asset->body));
     } else {
       index(req, res);
     }
