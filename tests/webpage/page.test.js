@@ -982,7 +982,7 @@ test('accessible: axe-core finds nothing serious on any view; contrast; focus an
   assert.equal(await homeShown(page), false);
   await page.keyboard.press('Escape');
   assert.equal(await homeShown(page), true);
-  assert.equal(await focused(), 'secret', 'the focus is not lost with the hidden view');
+  assert.equal(await focused(), 'wordCount', 'the focus is not lost with the hidden view: first control of the input view');
   assert.equal(await live(), '');
   await closePage(page);
 });
