@@ -122,9 +122,8 @@ void handleIndex(const httplib::Request&, httplib::Response& res) {
     replyPlainError(res, 500, "Failed to load UI");
     return;
   }
-  std::string served = fillPlaceholders(*page, webToken, Version);
-  setHeader(res, "Content-Security-Policy", pageContentSecurityPolicy(served));
-  reply(res, 200, "text/html; charset=utf-8", std::move(served));
+  setHeader(res, "Content-Security-Policy", pageContentSecurityPolicy());
+  reply(res, 200, "text/html; charset=utf-8", fillPlaceholders(*page, webToken, Version));
 }
 
 void handleGenerate(const httplib::Request& req, httplib::Response& res) {
