@@ -9,7 +9,7 @@
 #include "base/interrupt.h"
 #include "base/strprintf.h"
 #include "base/unicode.h"
-#include "derivation/krv99.h"
+#include "derivation/engine.h"
 #include "terminal/terminal.h"
 
 namespace krv99 {
@@ -156,7 +156,7 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
     const std::string secret = strprintf("probe-words-%d", i);
     const auto mnemonic = run.engine(secret, "", kDistributionWordsPerMnemonic, 0);
     if (!mnemonic) {
-      if (interruptRequested()) {
+      if (mnemonic.error().kind() == ErrorKind::interrupted) {
         result.end = DistributionEnd::kInterrupted;
         return result;
       }
@@ -182,7 +182,9 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
 void validateWordDistribution() {
   LiveStatus status([](std::string_view raw) { writeString(raw); }, steadySeconds);
   DistributionRun run;
-  run.engine = deriveKRV99Mnemonic;
+  run.engine = [](std::string_view secret, std::string_view passphrase, std::int32_t words, std::int32_t stretch) {
+    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch);
+  };
   run.out = terminalSink();
   // The status line needs a terminal that understands "\x1b[K"; colour output
   // is on exactly for such a terminal.

@@ -12,8 +12,7 @@
 #include "base/strprintf.h"
 #include "base/unicode.h"
 #include "cmd/krv99/usage.h"
-#include "derivation/bip39.h"
-#include "derivation/krv99.h"
+#include "derivation/engine.h"
 #include "secret/secret.h"
 #include "terminal/active_secret.h"
 #include "terminal/display.h"
@@ -132,8 +131,8 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, std::
   // The lock is held for the engine's whole run: the interrupt handler's wipe
   // waits until the engine has let go of the secret.
   Result<SecretBuffer> mnemonic = withActiveSecret([&](SecretBuffer& secret) {
-    return kind.krv99 ? deriveKRV99Mnemonic(secret.view(), passphrase.view(), wordCount, stretchFactor)
-                      : deriveBIP39Mnemonic(secret.view(), passphrase.view(), wordCount);
+    return deriveMnemonic(kind.krv99 ? Mode::krv99 : Mode::bip39, secret.view(), passphrase.view(), wordCount,
+                          stretchFactor);
   });
   if (!mnemonic) fail("❌ Failed to derive mnemonic: " + mnemonic.error().message());
 

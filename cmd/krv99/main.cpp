@@ -53,7 +53,7 @@ void blankSecretArguments(const std::vector<std::string_view>& secrets) {
 }
 
 void applySettings(const RunSettings& s) {
-  if (s.applicationSalt) applicationSalt = std::string(*s.applicationSalt);
+  if (s.applicationSalt) applicationSalt.assign(*s.applicationSalt);
   debugMode = s.debugMode;
   trustProxy = s.trustProxy;
   webMode = std::string(s.webMode);

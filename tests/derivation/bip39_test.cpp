@@ -117,7 +117,7 @@ TEST_F(Bip39, NormalisedInputsAndIgnoredApplicationSalt) {
             expected);
   EXPECT_NE(derive("Cr\u00e8me br\u00fbl\u00e9e 42", "cafe pass", 12), expected);
 
-  const std::string saved = applicationSalt;
+  const WipedString saved = applicationSalt;
   applicationSalt = "a-different-application-salt";
   EXPECT_EQ(derive("Cr\u00e8me br\u00fbl\u00e9e 42", "caf\u00e9 pass", 12), expected);
   applicationSalt = saved;

@@ -58,7 +58,7 @@ TEST(Krv99Derivation, EveryInputChangesTheWords) {
   const auto shifted = derive("Cr\u00e8me br\u00fbl\u00e9e ", "42caf\u00e9 pass", 27, 0);
   EXPECT_LE(samePositions(base, shifted), 2);
 
-  const std::string saved = applicationSalt;
+  const WipedString saved = applicationSalt;
   applicationSalt = "another-application-salt";
   const auto otherSalt = derive(kSecret, kPassphrase, 27, 0);
   applicationSalt = saved;
