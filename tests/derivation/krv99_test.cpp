@@ -11,6 +11,7 @@
 
 #include "base/interrupt.h"
 #include "base/settings.h"
+#include "derivation/engine.h"
 #include "derivation/krv99.h"
 #include "test_util.h"
 #include "wordlist/wordlist.h"
@@ -63,6 +64,11 @@ TEST(Krv99Derivation, EveryInputChangesTheWords) {
   const auto otherSalt = derive(kSecret, kPassphrase, 27, 0);
   applicationSalt = saved;
   EXPECT_LE(samePositions(base, otherSalt), 2);
+
+  // The engine entry binds the salt it is given, not the run-wide one.
+  auto given = deriveMnemonic(Mode::krv99, kSecret, kPassphrase, 27, 0, "another-application-salt");
+  ASSERT_TRUE(given) << given.error().message();
+  EXPECT_EQ(test::words(given->view()), otherSalt);
 }
 
 TEST(Krv99Derivation, InputsAreNormalised) {
@@ -115,6 +121,7 @@ TEST(Krv99Derivation, RefusalsComeBeforeAnyWork) {
     ASSERT_FALSE(m) << c.message;
     EXPECT_EQ(m.error().message(), c.message);
     EXPECT_EQ(m.error().cause(), nullptr) << "returned unwrapped";
+    EXPECT_EQ(m.error().kind(), ErrorKind::invalidInput);
   }
 }
 
@@ -147,6 +154,7 @@ TEST(Krv99Derivation, InterruptEndsTheDerivation) {
   interruptFlag.store(false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "interrupted");
+  EXPECT_EQ(again.error().kind(), ErrorKind::interrupted);
 }
 
 }  // namespace
