@@ -9,6 +9,7 @@
 #include "base/interrupt.h"
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
@@ -28,7 +29,6 @@ namespace {
 constexpr int kWordsPerBatch = 3;
 constexpr int kIdleSeconds = 18;
 constexpr int kCellWidth = 15;
-constexpr std::string_view kRule = "════════════════════════════════════════════════════════════";
 constexpr std::string_view kMask = "███████████████";
 constexpr std::string_view kPlaceholder = "░░░░░░░░░░░░░░░";
 constexpr std::string_view kEraseLine =
@@ -90,14 +90,6 @@ void countdown(std::shared_ptr<Flag> stop, int counter, bool finalBatch, std::ch
   }
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::size_t codePoints(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size(); ++n) pos += decodeRune(text, pos).size;
@@ -130,11 +122,11 @@ void drawBatch(const std::vector<std::string_view>& words, int batch, int batche
   const int end = std::min(total, start + kWordsPerBatch);
   clearScreen();
   writeString("\n");
-  printColored(strprintf("🔐 YOUR MNEMONIC (%d WORDS) [Mode: %s] - Batch %d/%d", total, upper(currentMode).c_str(),
+  printColored(strprintf("🔐 YOUR MNEMONIC (%d WORDS) [Mode: %s] - Batch %d/%d", total, upperAscii(currentMode).c_str(),
                          batch + 1, batches),
                colorCyan);
   writeString("\n");
-  printColored(kRule, colorPurple);
+  printColored(rule("═"), colorPurple);
   writeString("\n");
   for (int row = 0; row < batches; ++row) {
     for (int column = 0; column < kWordsPerBatch; ++column) {
@@ -151,7 +143,7 @@ void drawBatch(const std::vector<std::string_view>& words, int batch, int batche
     writeString("\n");
   }
   writeString("\n");
-  printColored(kRule, colorPurple);
+  printColored(rule("═"), colorPurple);
   writeString("\n");
 }
 
@@ -182,6 +174,13 @@ bool waitForEnter(bool finalBatch, std::chrono::milliseconds second) {
   return pressed;
 }
 
+// The handler's screen step: the screen lock for good, so no batch is drawn
+// after the alternate screen is left.
+void leaveScreenOnInterrupt() {
+  screenMutex().lock();
+  if (altScreenEnabled && displayActive) writeString("\x1b[?1049l");
+}
+
 void finish() {
   cleanupScreen();
   displayActive = false;
@@ -196,6 +195,7 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
   const int total = static_cast<int>(words.size());
   const int batches = (total + kWordsPerBatch - 1) / kWordsPerBatch;
 
+  setInterruptScreenStep(leaveScreenOnInterrupt);
   drawLocked([] {
     displayActive = true;
     if (altScreenEnabled) writeString("\x1b[?1049h");

@@ -29,6 +29,7 @@
 //   failed visible read returns what it read, a failed hidden read falls back
 //   to a visible one, failed writes are dropped.
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -267,6 +268,12 @@ SecretBuffer readPassword() {
   SecretBuffer result = nfkd(line.view());
   restoreTerminalState();
   return result;
+}
+
+void exitWithError(std::string_view redText, std::string_view plainText) {
+  printColored(redText, colorRed);
+  if (!plainText.empty()) writeString(plainText);
+  std::exit(1);
 }
 
 }  // namespace krv99

@@ -61,7 +61,6 @@ struct OptionSpec {
   std::string_view name;  // without dashes
   OptionField field;  // the field's type is the option's type
   std::string_view defaultValue;  // as it would be typed
-  std::string_view description;  // registered, never printed
   bool secret = false;
 };
 

@@ -55,7 +55,6 @@ TEST(OptionTable, EveryOptionIsRegisteredWithItsTypeAndDefault) {
     SCOPED_TRACE(std::string(expected[i].name));
     EXPECT_EQ(table[i].name, expected[i].name);
     EXPECT_EQ(static_cast<int>(table[i].field.index()), expected[i].type);
-    EXPECT_FALSE(table[i].description.empty());
     EXPECT_EQ(field(*defaults, expected[i].name), expected[i].value);
   }
   EXPECT_TRUE(defaults->positional.empty());

@@ -11,6 +11,7 @@
 
 #include "base/interrupt.h"
 #include "base/settings.h"
+#include "derivation/engine.h"
 #include "derivation/krv99.h"
 #include "test_util.h"
 #include "wordlist/wordlist.h"
@@ -58,11 +59,16 @@ TEST(Krv99Derivation, EveryInputChangesTheWords) {
   const auto shifted = derive("Cr\u00e8me br\u00fbl\u00e9e ", "42caf\u00e9 pass", 27, 0);
   EXPECT_LE(samePositions(base, shifted), 2);
 
-  const std::string saved = applicationSalt;
+  const WipedString saved = applicationSalt;
   applicationSalt = "another-application-salt";
   const auto otherSalt = derive(kSecret, kPassphrase, 27, 0);
   applicationSalt = saved;
   EXPECT_LE(samePositions(base, otherSalt), 2);
+
+  // The engine entry binds the salt it is given, not the run-wide one.
+  auto given = deriveMnemonic(Mode::krv99, kSecret, kPassphrase, 27, 0, "another-application-salt");
+  ASSERT_TRUE(given) << given.error().message();
+  EXPECT_EQ(test::words(given->view()), otherSalt);
 }
 
 TEST(Krv99Derivation, InputsAreNormalised) {
@@ -115,6 +121,7 @@ TEST(Krv99Derivation, RefusalsComeBeforeAnyWork) {
     ASSERT_FALSE(m) << c.message;
     EXPECT_EQ(m.error().message(), c.message);
     EXPECT_EQ(m.error().cause(), nullptr) << "returned unwrapped";
+    EXPECT_EQ(m.error().kind(), ErrorKind::invalidInput);
   }
 }
 
@@ -175,6 +182,7 @@ TEST(Krv99Derivation, InterruptEndsTheDerivation) {
   interruptFlag.store(false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "interrupted");
+  EXPECT_EQ(again.error().kind(), ErrorKind::interrupted);
 }
 
 }  // namespace
