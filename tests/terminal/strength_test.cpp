@@ -1,7 +1,9 @@
 // The strength line: zxcvbn's estimate taken in a child process, the time it
 // stands for at each scheme's measured rate, and the colour band.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <zxcvbn.h>
 
 #include <cerrno>
@@ -12,6 +14,27 @@
 #include "base/interrupt.h"
 #include "terminal/strength.h"
 #include "terminal/terminal.h"
+
+// Every call of the library goes through here (the test links with
+// --wrap=ZxcvbnMatch), noting in memory shared with any child which process
+// made it.
+struct LibraryCalls {
+  pid_t lastCaller;
+  int count;
+};
+
+LibraryCalls* libraryCalls() {
+  static auto* calls = static_cast<LibraryCalls*>(
+      mmap(nullptr, sizeof(LibraryCalls), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  return calls;
+}
+
+extern "C" double __real_ZxcvbnMatch(const char* password, const char* userDict[], ZxcMatch_t** info);
+extern "C" double __wrap_ZxcvbnMatch(const char* password, const char* userDict[], ZxcMatch_t** info) {
+  libraryCalls()->lastCaller = getpid();
+  ++libraryCalls()->count;
+  return __real_ZxcvbnMatch(password, userDict, info);
+}
 
 namespace krv99 {
 namespace {
@@ -34,9 +57,15 @@ TEST(Strength, TableOfSecretsAndModes) {
       {"correct horse battery", StrengthBand::kStrong, StrengthBand::kStrong},
       {"q7#Vz!m2Lr@9xK$e", StrengthBand::kStrong, StrengthBand::kStrong},
   };
+  ASSERT_NE(libraryCalls(), MAP_FAILED);
   for (const auto& c : cases) {
+    *libraryCalls() = {};
     const std::optional<double> bits = estimateGuessBits(c.secret);
     ASSERT_TRUE(bits.has_value()) << c.secret;
+    // One call, made by another process.
+    EXPECT_EQ(libraryCalls()->count, 1);
+    EXPECT_NE(libraryCalls()->lastCaller, 0);
+    EXPECT_NE(libraryCalls()->lastCaller, getpid());
     EXPECT_EQ(*bits, ZxcvbnMatch(c.secret, nullptr, nullptr)) << c.secret;
     EXPECT_TRUE(noChildLeft());
     EXPECT_EQ(describeStrength(*bits, "bip39").band, c.bip39) << c.secret << " " << *bits;
