@@ -6,7 +6,8 @@
 // call; an attacker uses the faster one, so the strength line takes the
 // higher rate. Everything runs on the calling thread alone (Argon2id with
 // threads = 1, all four lanes filled one after another), so CPU time is
-// core time.
+// core time; it is the figure to read on a shared machine, where wall time
+// also counts the waits for a core.
 #include <argon2.h>
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -18,6 +19,7 @@
 
 #include "argon2/argon2id.h"
 #include "derivation/bip39.h"
+#include "terminal/strength.h"
 #include "wordlist/wordlist.h"
 
 namespace {
@@ -76,7 +78,7 @@ void BM_Krv99GuessEngine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Krv99GuessEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Krv99GuessEngine)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 void BM_Krv99GuessLibargon2(benchmark::State& state) {
   std::array<std::uint8_t, 64> tag{};
@@ -101,7 +103,17 @@ void BM_Krv99GuessLibargon2(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Krv99GuessLibargon2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Krv99GuessLibargon2)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+
+// What the strength line costs the user: fork, zxcvbn in the child, wait.
+void BM_StrengthEstimateInChild(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto bits = krv99::estimateGuessBits("correct horse battery");
+    if (!bits) state.SkipWithError("no estimate");
+    benchmark::DoNotOptimize(bits);
+  }
+}
+BENCHMARK(BM_StrengthEstimateInChild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
