@@ -3,6 +3,8 @@
 // and differ in a few texts and steps, collected in FlowKind below.
 #include "terminal/flows.h"
 
+#include <unistd.h>
+
 #include <string>
 
 #include "base/interrupt.h"
@@ -16,6 +18,7 @@
 #include "terminal/active_secret.h"
 #include "terminal/display.h"
 #include "terminal/interrupt.h"
+#include "terminal/strength.h"
 #include "terminal/terminal.h"
 #include "terminal/usage.h"
 
@@ -58,6 +61,47 @@ void storeSecret(SecretBuffer typed) {
   withActiveSecret([&](SecretBuffer& secret) { secret = std::move(typed); });
 }
 
+void checkSecret() {
+  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
+  if (!valid) fail("❌ " + valid.error().message());
+}
+
+constexpr int kConfirmAttempts = 3;
+
+// A slip of a finger in a secret typed once, unseen, gives words that no later
+// derivation reproduces; so at a terminal it is typed twice. Piped input
+// comes from a script, which types the same bytes every time.
+void confirmSecret() {
+  if (!isTerminal(STDIN_FILENO)) return;
+  for (int mismatches = 0;;) {
+    printColored("   Confirm Master Secret: ", colorPurple);
+    SecretBuffer again = readPassword();
+    const bool same = withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
+    again.wipe();  // now: fail() below ends the process without unwinding
+    if (same) return;
+    withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+    if (++mismatches == kConfirmAttempts) {
+      fail(strprintf("❌ The two Master Secrets differ - %d tries failed, nothing was derived", kConfirmAttempts));
+    }
+    printColored("❌ The two Master Secrets differ - type both again", colorRed);
+    writeString("\n");
+    printColored("   Master Secret: ", colorPurple);
+    storeSecret(readPassword());
+    checkSecret();
+  }
+}
+
+// The estimator sees the secret only inside its child process; a failed
+// estimate costs the user the line, never the flow.
+void reportStrength(std::string_view mode) {
+  const std::optional<double> bits =
+      withActiveSecret([](SecretBuffer& secret) { return estimateGuessBits(secret.view()); });
+  if (!bits) return;
+  const StrengthLine line = describeStrength(*bits, mode);
+  printColored(line.text, strengthColor(line.band));
+  writeString("\n");
+}
+
 void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
              std::int32_t stretchFactor) {
   printBanner();
@@ -91,8 +135,11 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
   }
   storeSecret(readPassword());
 
-  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
-  if (!valid) fail("❌ " + valid.error().message());
+  checkSecret();
+  if (kind.generate) {
+    confirmSecret();
+    reportStrength(mode);
+  }
 
   if (passphrase.empty()) passphrase = askPassphrase();
 

@@ -271,6 +271,8 @@ class TerminalFlows(unittest.TestCase):
         pty.expect(YELLOW + "🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):" + RESET +
                    "\r\n" + PURPLE + "   Master Secret: " + RESET)
         pty.type_hidden(SECRET + "\r")
+        pty.expect(PURPLE + "   Confirm Master Secret: " + RESET)
+        pty.type_hidden(SECRET + "\r")
         pty.expect(PURPLE + "   Passphrase: " + RESET)
         pty.send("\r")
         pty.expect(GREEN + "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)..." + RESET)
@@ -293,6 +295,8 @@ class TerminalFlows(unittest.TestCase):
         pty.expect(" (default 24, valid: 12, 24): ")
         pty.send("\r")
         pty.expect("Master Secret: ")
+        pty.type_hidden(SECRET + "\r")
+        pty.expect("Confirm Master Secret: ")
         pty.type_hidden(SECRET + "\r")
         pty.expect("Passphrase: ")
         pty.type_hidden("typed phrase\r")
