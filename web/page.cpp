@@ -29,6 +29,8 @@ std::string fillPlaceholders(std::string_view page, std::string_view token, std:
   return replaceAll(out, "{{TIMEZONES}}", kPageTimezones);
 }
 
+std::string pageContentSecurityPolicy() { return "default-src 'self'; frame-ancestors 'none'"; }
+
 std::optional<std::string_view> embeddedPage() {
   // An empty file means the build embedded nothing: there is no page to serve.
   if (krv99_gui_html_size == 0) return std::nullopt;

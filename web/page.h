@@ -21,6 +21,10 @@ inline constexpr std::string_view kPageTimezones =
 // of the one before.
 std::string fillPlaceholders(std::string_view page, std::string_view token, std::string_view version);
 
+// The Content-Security-Policy the page is served with: what it may load and
+// run, and that no other site may frame it.
+std::string pageContentSecurityPolicy();
+
 // The embedded page, or nullopt when it cannot be read.
 std::optional<std::string_view> embeddedPage();
 

@@ -74,7 +74,7 @@ class Faults(unittest.TestCase):
             ("not HTTP", b"\x00\xff\xfe garbage\r\n\r\n", 400),
             ("no version", b"GET /health\r\n\r\n", 400),
             ("bare line feeds only", b"GET /health\n", 400),
-            ("bad method token", b"G\x01T /health HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("bad method token", b"G\x01T /health HTTP/1.1\r\nHost: localhost\r\n\r\n", 400),
             ("negative length", self.post(b"Content-Length: -5\r\n"), None),
             ("bad chunk size", self.post(b"Transfer-Encoding: chunked\r\n", b"zz\r\nabc\r\n0\r\n\r\n"), None),
             ("compressed body", self.post(b"Content-Encoding: gzip\r\nContent-Length: 4\r\n", b"\x1f\x8b\x08\x00"),
@@ -101,10 +101,10 @@ class Faults(unittest.TestCase):
             ("chunked body over the limit",
              self.post(b"Transfer-Encoding: chunked\r\n", (b"8000\r\n" + b"x" * 0x8000 + b"\r\n") * 3 + b"0\r\n\r\n"),
              413),
-            ("one huge header", b"GET /health HTTP/1.1\r\nHost: x\r\nX-A: " + b"a" * (2 << 20) + b"\r\n\r\n", 431),
+            ("one huge header", b"GET /health HTTP/1.1\r\nHost: localhost\r\nX-A: " + b"a" * (2 << 20) + b"\r\n\r\n", 431),
             ("many headers",
              b"GET /health HTTP/1.1\r\n" + b"".join(b"X-%d: y\r\n" % i for i in range(200000)) + b"\r\n", 431),
-            ("huge target", b"GET /health?" + b"a" * (2 << 20) + b" HTTP/1.1\r\nHost: x\r\n\r\n", None),
+            ("huge target", b"GET /health?" + b"a" * (2 << 20) + b" HTTP/1.1\r\nHost: localhost\r\n\r\n", None),
         ]
         for name, data, want in cases:
             with self.subTest(name):
@@ -133,7 +133,7 @@ class Faults(unittest.TestCase):
         # When a request's end is ambiguous, a server that picks one reading
         # can be made to take the rest of the body for a second request
         # (which a proxy in front would never have seen).
-        smuggled = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        smuggled = b"GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"
         cases = [
             ("two different lengths",
              self.post(b"Content-Length: 2\r\nContent-Length: %d\r\n" % (2 + len(smuggled)), b"{}" + smuggled)),
@@ -154,7 +154,7 @@ class Faults(unittest.TestCase):
         # connecting without a byte. Each is cut by the read timeout, and the
         # server answers others meanwhile.
         stalls = [
-            b"GET /health HTTP/1.1\r\nHost: x\r\n",
+            b"GET /health HTTP/1.1\r\nHost: localhost\r\n",
             self.post(b"Content-Length: 100\r\n", b'{"secret":"half'),
             b"",
         ]
