@@ -1,8 +1,8 @@
 """The web service against faulty clients, on loopback: requests cut off,
 oversized, malformed or ambiguous, clients that stop sending (cut by the
-30-second read timeout), and a port already in use. The server answers each
-with a clear error or closes the connection, stays up, keeps answering
-/health, and never crashes."""
+10-second head timeout or the 30-second read timeout), and a port already
+in use. The server answers each with a clear error or closes the
+connection, stays up, keeps answering /health, and never crashes."""
 
 import os
 import re
@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CRASH_MARKERS, WebServer  # noqa: E402
 
 READ_TIMEOUT = 30  # the server's whole-request read timeout
+HEAD_TIMEOUT = 10  # from a request's first byte to the end of its head
 # Only ever waited out when the server fails to cut a client.
 CUT_LIMIT = READ_TIMEOUT * 3
 
@@ -151,12 +152,12 @@ class Faults(unittest.TestCase):
 
     def test_clients_that_stop_sending_are_cut(self):
         # Three clients stall at once: in the head, in the body, and after
-        # connecting without a byte. Each is cut by the read timeout, and the
-        # server answers others meanwhile.
+        # connecting without a byte. Each is cut by its timeout (the head's,
+        # or the whole request's), and the server answers others meanwhile.
         stalls = [
-            b"GET /health HTTP/1.1\r\nHost: localhost\r\n",
-            self.post(b"Content-Length: 100\r\n", b'{"secret":"half'),
-            b"",
+            (b"GET /health HTTP/1.1\r\nHost: localhost\r\n", HEAD_TIMEOUT),
+            (self.post(b"Content-Length: 100\r\n", b'{"secret":"half'), READ_TIMEOUT),
+            (b"", READ_TIMEOUT),
         ]
         results = [None] * len(stalls)
 
@@ -168,7 +169,7 @@ class Faults(unittest.TestCase):
             except socket.timeout:
                 results[i] = ("never cut", b"", time.monotonic() - start)
 
-        threads = [threading.Thread(target=stall, args=(i, d)) for i, d in enumerate(stalls)]
+        threads = [threading.Thread(target=stall, args=(i, d)) for i, (d, _) in enumerate(stalls)]
         for t in threads:
             t.start()
         time.sleep(1)
@@ -176,13 +177,13 @@ class Faults(unittest.TestCase):
             self.tearDown()
         for t in threads:
             t.join()
-        for (outcome, raw, took), data in zip(results, stalls):
+        for (outcome, raw, took), (data, timeout) in zip(results, stalls):
             with self.subTest(data=data[:40]):
                 self.assertEqual(outcome, "closed")
                 self.assertNotIn(b'"success":true', raw)
                 # Cut by the server, not by anything sent: no earlier than the
                 # timeout it documents.
-                self.assertGreaterEqual(took, READ_TIMEOUT - 1)
+                self.assertGreaterEqual(took, timeout - 1)
 
 
 class PortInUse(unittest.TestCase):

@@ -92,7 +92,7 @@ TEST(HeadScanner, FindsTheEndAsBytesArrive) {
   HeadScanner leading;
   EXPECT_FALSE(leading.scan("\r\nGET / HTTP/1.1\r\n").has_value());
   HeadScanner bare;
-  EXPECT_EQ(bare.scan("GET / HTTP/1.1\nHost: a\n\nrest"), 25u);
+  EXPECT_EQ(bare.scan("GET / HTTP/1.1\nHost: a\n\nrest"), 24u);
 }
 
 TEST(ParseContentLength, DigitsOnly) {

@@ -190,8 +190,15 @@ void ConnectionPool::receive(Waiting& w) {
   char chunk[16384];
   const ssize_t n = ::recv(w.conn->fd, chunk, sizeof chunk, 0);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n == 0 && !w.conn->bytes.empty()) {
+    // The client sent part of a head and said it sends no more: it is told
+    // the request was malformed (it may still read).
+    w.conn->refusal = 400;
+    handOut(w);
+    return;
+  }
   if (n <= 0) {
-    drop(w);  // the client went away, or sent half a head and stopped
+    drop(w);  // the client went away
     return;
   }
   w.conn->append(chunk, static_cast<std::size_t>(n));
