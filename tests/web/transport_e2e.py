@@ -5,7 +5,6 @@ service on loopback."""
 
 import json
 import os
-import socket
 import sys
 import unittest
 
@@ -22,30 +21,12 @@ NO_LOADS = "default-src 'none'; frame-ancestors 'none'"
 HOST_REFUSED = b'{"success":false,"error":"Host not allowed"}\n'
 
 
-def exchange(port, data, timeout=30):
-    """Sends `data`; returns everything the server sends and whether it
-    closed the connection (rather than leaving it open past `timeout`)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(data)
-        out = b""
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except ConnectionResetError:
-                return out, True
-            except socket.timeout:
-                return out, False
-            if not chunk:
-                return out, True
-            out += chunk
-
-
 def start(args):
     port = webtest.free_port()
     return webtest.Server(args + ["--listen", f"127.0.0.1:{port}"], port=port)
 
 
-class Framing(unittest.TestCase):
+class Transport(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = start([])
@@ -53,6 +34,11 @@ class Framing(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
+
+    def exchange(self, data):
+        """Everything the server sends until it closes the connection; a
+        connection left open fails the test by the timeout."""
+        return self.server.raw(data, timeout=30)
 
     def test_heads_a_proxy_could_split_otherwise(self):
         # Each head is followed by bytes that would pass for a second request
@@ -72,21 +58,10 @@ class Framing(unittest.TestCase):
         ]
         for name, data in cases:
             with self.subTest(name):
-                raw, closed = exchange(self.server.port, data)
+                raw = self.exchange(data)
                 self.assertEqual(raw.count(b"HTTP/1.1 "), 1, raw)
                 self.assertTrue(raw.startswith(b"HTTP/1.1 400 Bad Request\r\n"), raw)
                 self.assertIn(b"\r\nConnection: close\r\n", raw)
-                self.assertTrue(closed, raw)
-
-
-class Headers(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = start([])
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
     def test_every_reply_is_kept_from_caches_referrers_sniffing_and_frames(self):
         token = self.server.token
@@ -117,7 +92,7 @@ class Headers(unittest.TestCase):
         ]
         for name, data, status in cases:
             with self.subTest(name):
-                raw, _ = exchange(self.server.port, data)
+                raw = self.exchange(data)
                 head = raw.split(b"\r\n\r\n")[0].decode()
                 self.assertTrue(head.startswith("HTTP/1.1 " + status.decode()), head)
                 lines = {k.lower(): v for k, v in (line.split(": ", 1) for line in head.split("\r\n")[1:])}

@@ -27,18 +27,18 @@ std::optional<std::string> unescapeQuery(std::string_view s) {
   return out;
 }
 
-// The next line of `rest` without its LF and a CR before it; `rest` moves
-// past it. `complete` tells whether an LF ended it.
-std::string_view nextLine(std::string_view& rest, bool* complete = nullptr) {
-  std::string_view line = rest;
-  const std::size_t nl = rest.find('\n');
-  if (nl == std::string_view::npos) {
-    rest = {};
-  } else {
-    line = rest.substr(0, nl);
-    rest.remove_prefix(nl + 1);
-  }
-  if (complete != nullptr) *complete = nl != std::string_view::npos;
+// The text of `rest` up to the first `separator` (all of it when there is
+// none); `rest` moves past it and the separator.
+std::string_view takeUntil(std::string_view& rest, char separator) {
+  const std::size_t at = rest.find(separator);
+  const std::string_view piece = rest.substr(0, at);
+  rest.remove_prefix(at == std::string_view::npos ? rest.size() : at + 1);
+  return piece;
+}
+
+// The next line of `rest` without its LF and a CR before it.
+std::string_view nextLine(std::string_view& rest) {
+  std::string_view line = takeUntil(rest, '\n');
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line;
 }
@@ -94,14 +94,7 @@ std::string firstQueryValue(std::string_view target, std::string_view key) {
   if (q == std::string_view::npos) return {};
   std::string_view query = target.substr(q + 1);
   while (!query.empty()) {
-    std::string_view pair = query;
-    const std::size_t amp = query.find('&');
-    if (amp == std::string_view::npos) {
-      query = {};
-    } else {
-      pair = query.substr(0, amp);
-      query.remove_prefix(amp + 1);
-    }
+    const std::string_view pair = takeUntil(query, '&');
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     std::string_view rawKey = pair;
     std::string_view rawValue;
