@@ -29,7 +29,9 @@ std::string fillPlaceholders(std::string_view page, std::string_view token, std:
   return replaceAll(out, "{{TIMEZONES}}", kPageTimezones);
 }
 
-std::string pageContentSecurityPolicy() { return "default-src 'self'; frame-ancestors 'none'"; }
+// Only framing refused until the page's own policy (its inline scripts and
+// styles by hash, its own origin for everything else) is written.
+std::string pageContentSecurityPolicy() { return "frame-ancestors 'none'"; }
 
 std::optional<std::string_view> embeddedPage() {
   // An empty file means the build embedded nothing: there is no page to serve.
