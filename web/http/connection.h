@@ -60,6 +60,13 @@ struct Connection {
   std::optional<Clock::time_point> firstByte;  // of the request being received
   // A head that broke the limits: the reply is this status, then the end.
   int refusal = 0;
+  // The reply is written and the connection ends, but the client may still
+  // be sending what was not read: closing with unread bytes would reset
+  // the connection and could destroy the reply before the client reads it.
+  // So the rest is read and dropped while it keeps coming (pauses under a
+  // second, five seconds at most), without a thread.
+  bool draining = false;
+  Clock::time_point lastRead;  // while draining
 
   // Appends received bytes, wiping any block it outgrows.
   void append(const char* data, std::size_t n);

@@ -31,7 +31,10 @@ std::string addressText(const sockaddr_storage& a) {
 
 // Nothing of a next request has arrived: closing it loses the client nothing
 // but a reconnection.
-bool isIdle(const Connection& c) { return !c.firstByte && c.bytes.empty(); }
+bool isIdle(const Connection& c) { return !c.draining && !c.firstByte && c.bytes.empty(); }
+
+constexpr auto kDrainTime = std::chrono::seconds(5);
+constexpr auto kDrainPause = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -114,7 +117,12 @@ void ConnectionPool::collect() {
   const auto now = Clock::now();
   for (auto& conn : returned) {
     conn->since = now;
+    conn->lastRead = now;
     conn->firstByte.reset();
+    if (conn->draining) {
+      secureWipe(conn->bytes.data(), conn->bytes.capacity());
+      conn->bytes.clear();
+    }
     if (!conn->bytes.empty()) conn->firstByte = now;
     waiting_.push_back({std::move(conn), HeadScanner{}});
     if (waiting_.back().conn->firstByte) examine(waiting_.back());
@@ -129,6 +137,7 @@ void ConnectionPool::expire() {
 }
 
 Clock::time_point ConnectionPool::deadline(const Connection& c) const {
+  if (c.draining) return std::min(c.since + kDrainTime, c.lastRead + kDrainPause);
   if (c.firstByte) return *c.firstByte + limits_.headTimeout;
   return c.since + (c.served == 0 ? limits_.readTimeout : limits_.idleTimeout);
 }
@@ -190,6 +199,15 @@ void ConnectionPool::receive(Waiting& w) {
   char chunk[16384];
   const ssize_t n = ::recv(w.conn->fd, chunk, sizeof chunk, 0);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (w.conn->draining) {
+    if (n <= 0) {
+      drop(w);
+    } else {
+      secureWipe(chunk, static_cast<std::size_t>(n));
+      w.conn->lastRead = Clock::now();
+    }
+    return;
+  }
   if (n == 0 && !w.conn->bytes.empty()) {
     // The client sent part of a head and said it sends no more: it is told
     // the request was malformed (it may still read).

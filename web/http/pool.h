@@ -33,7 +33,8 @@ class ConnectionPool {
   // returns that failure.
   Status run(int listenFd);
 
-  // From a serving thread: the connection waits for its next request.
+  // From a serving thread: the connection waits for its next request, or
+  // is drained and closed.
   void giveBack(std::unique_ptr<Connection> conn);
   // From a serving thread: a connection handed out is closed.
   void ended(const std::string& peer);

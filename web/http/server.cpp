@@ -163,6 +163,7 @@ void HttpServer::Impl::work(std::unique_ptr<Connection> conn) {
 
 void HttpServer::Impl::serveOne(std::unique_ptr<Connection> conn) {
   bool keep = false;
+  bool drain = false;
   {
     ConnectionStream stream(*conn, limits_);
     if (conn->refusal != 0) {
@@ -188,10 +189,11 @@ void HttpServer::Impl::serveOne(std::unique_ptr<Connection> conn) {
     if (keep) {
       stream.keepUnread();
     } else {
-      stream.finish();
+      drain = stream.finish();
     }
   }
-  if (keep) {
+  if (keep || drain) {
+    conn->draining = drain;
     pool_.giveBack(std::move(conn));
   } else {
     pool_.ended(conn->peer);

@@ -8,8 +8,9 @@
 //
 //   - between requests a connection has no thread: one thread watches all
 //     waiting connections (ConnectionPool) and hands a connection to a
-//     serving thread only once its request head is whole; at most `maxBusy`
-//     requests are served at once;
+//     serving thread only once its request head is whole, and drains what a
+//     client still sends after its last reply; at most `maxBusy` requests
+//     are served at once;
 //   - at most `maxConnections` connections are held, at most
 //     `maxConnectionsPerAddress` from one client address; at either limit
 //     the connection idle the longest makes way for the new one;

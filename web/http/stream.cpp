@@ -64,21 +64,10 @@ void ConnectionStream::writeFinalReply(std::string_view reply) {
   closeAfter = true;
 }
 
-void ConnectionStream::finish() {
-  if (closeAfter) {
-    // A lingering close: the client may still be sending what was not read.
-    // Closing with unread bytes would reset the connection and could destroy
-    // the reply before the client reads it, so the rest is read and dropped
-    // while it keeps coming (pauses under a second, five seconds at most).
-    ::shutdown(conn_.fd, SHUT_WR);
-    const auto until = Clock::now() + std::chrono::seconds(5);
-    char sink[4096];
-    while (waitFor(conn_.fd, POLLIN, std::min(until, Clock::now() + std::chrono::seconds(1)))) {
-      if (::recv(conn_.fd, sink, sizeof sink, 0) <= 0) break;
-    }
-    secureWipe(sink, sizeof sink);
-  }
+bool ConnectionStream::finish() {
+  if (closeAfter && ::shutdown(conn_.fd, SHUT_WR) == 0) return true;
   ::close(conn_.fd);
+  return false;
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {

@@ -48,9 +48,10 @@ class ConnectionStream final : public httplib::Stream {
   // the start of the next one.
   void keepUnread();
 
-  // Closes the socket; after a reply that left bytes unread, only once the
-  // client has stopped sending (or after a few seconds).
-  void finish();
+  // Ends the connection after the reply: closes the socket, or, after a
+  // reply that may have left bytes unread, stops writing and returns true:
+  // the connection is then to be drained (Connection::draining).
+  bool finish();
 
   bool closeAfter = false;   // close once the current reply is written
   bool bodyTouched = false;  // the handler read (or refused) the body
