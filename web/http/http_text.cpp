@@ -89,6 +89,8 @@ std::optional<std::uint64_t> parseContentLength(std::string_view value) {
   return n;
 }
 
+bool isChunkedCoding(std::string_view value) { return equalsIgnoringCase(trimSpaces(value), "chunked"); }
+
 std::string firstQueryValue(std::string_view target, std::string_view key) {
   const std::size_t q = target.find('?');
   if (q == std::string_view::npos) return {};

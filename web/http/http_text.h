@@ -27,6 +27,10 @@ int hexDigit(char c);
 // decimal digits, nothing else. nullopt when it is not one.
 std::optional<std::uint64_t> parseContentLength(std::string_view value);
 
+// True when a Transfer-Encoding value is "chunked" alone, the one coding
+// this server reads (any case, spaces and tabs around it allowed).
+bool isChunkedCoding(std::string_view value);
+
 // The first value of `key` in the query of a request target ("/path?a=1&b=2"),
 // or "" when there is none. The query is split at "&"; a pair is "key=value"
 // or just "key"; "+" reads as a space and "%XX" as that byte. A pair with a

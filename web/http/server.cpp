@@ -39,9 +39,7 @@ bool declaresBody(const httplib::Request& req) {
 int framingError(const httplib::Request& req) {
   const std::size_t codings = req.get_header_value_count("Transfer-Encoding");
   if (codings > 1) return 501;
-  if (codings == 1 && !equalsIgnoringCase(trimSpaces(req.get_header_value("Transfer-Encoding")), "chunked")) {
-    return 501;
-  }
+  if (codings == 1 && !isChunkedCoding(req.get_header_value("Transfer-Encoding"))) return 501;
   std::optional<std::uint64_t> length;
   for (std::size_t i = 0; i < req.get_header_value_count("Content-Length"); ++i) {
     const auto value = parseContentLength(req.get_header_value("Content-Length", i));

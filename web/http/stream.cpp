@@ -147,7 +147,7 @@ std::optional<std::string> ConnectionStream::readLine(std::size_t max) {
 
 BodyRead ConnectionStream::readBody(const httplib::Request& req, std::size_t limit, SecretBuffer& out) {
   if (req.has_header("Transfer-Encoding")) {
-    if (!equalsIgnoringCase(trimSpaces(req.get_header_value("Transfer-Encoding")), "chunked")) {
+    if (!isChunkedCoding(req.get_header_value("Transfer-Encoding"))) {
       return BodyRead::Invalid;
     }
     return readChunked(limit, out);
