@@ -31,8 +31,10 @@ struct ConnectionLimits {
   // the longest makes way for a new one, or, with none idle, new ones wait
   // in the kernel's queue.
   std::size_t maxConnections = 256;
-  // One client address holds at most this many; beyond it, its own
-  // longest-idle connection makes way, or the new one is closed at once.
+  // One client address holds at most this many, half of all: one client
+  // (or everyone behind one proxy) always leaves the other half to the
+  // rest. Beyond it, its own longest-idle connection makes way, or the new
+  // one is closed at once.
   std::size_t maxConnectionsPerAddress = 128;
   // Requests being served at once (each on a thread of its own); heads
   // complete beyond that wait their turn.
