@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "web/http/http_text.h"
+
 namespace krv99 {
 namespace {
 
@@ -62,6 +64,42 @@ std::vector<std::string> getLocalIPs() {
   }
   if (ips.empty()) ips.emplace_back("127.0.0.1");
   return ips;
+}
+
+bool isLoopbackAddress(std::string_view ip) {
+  const std::string text(ip);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (host.starts_with('[')) {
+    const std::size_t end = host.find(']');
+    if (end == std::string_view::npos) return false;
+    name = host.substr(1, end - 1);
+    const std::string_view rest = host.substr(end + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+    port = rest.empty() ? rest : rest.substr(1);
+    if (name != "::1") return false;
+  } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) || port.size() > 5) {
+    return false;
+  }
+  if (name == "::1" || equalsIgnoringCase(name, "localhost")) return true;
+  // Only a dotted quad: inet_pton takes no shorter forms.
+  const std::string literal(name);
+  in_addr v4{};
+  return inet_pton(AF_INET, literal.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 }  // namespace krv99

@@ -56,6 +56,16 @@ class DerivationGate {
   std::size_t waiting_ = 0;
 };
 
+// The size of a gate: `slots` 0 means as many as the machine holds
+// (derivationSlots, measured when the gate is made). By default 16
+// derivations may wait, each at most 20 s, well inside the 30 s in which a
+// reply must be written.
+struct GateSize {
+  std::size_t slots = 0;
+  std::size_t maxWaiting = 16;
+  std::chrono::milliseconds maxWait{std::chrono::seconds(20)};
+};
+
 // Bytes one KRV-99 derivation is budgeted: 256 MiB of Argon2id memory plus
 // room for the rest of the process's work while it runs.
 inline constexpr std::uint64_t kDerivationBudget = 320ull << 20;

@@ -9,6 +9,7 @@
 #include "derivation/bip39.h"
 #include "derivation/krv99.h"
 #include "secret/secret.h"
+#include "web/addresses.h"
 #include "web/api.h"
 #include "web/page.h"
 #include "web/token.h"
@@ -54,10 +55,10 @@ void replyMnemonic(httplib::Response& res, const SecretBuffer& mnemonic) {
 
 // The mnemonic by the engine the request's mode names. KRV-99 runs only
 // with a place at the gate; `busy` tells that none was to be had.
-Result<SecretBuffer> derive(const WebRequest& request, bool& busy) {
+Result<SecretBuffer> derive(const WebRequest& request, DerivationGate& gate, bool& busy) {
   switch (request.mode) {
     case 0: {
-      const auto ticket = derivationGate().enter();
+      const auto ticket = gate.enter();
       if (!ticket) {
         busy = true;
         return fail("server busy, try again later");
@@ -71,32 +72,27 @@ Result<SecretBuffer> derive(const WebRequest& request, bool& busy) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-struct GateSize {
-  std::size_t slots;
-  std::size_t maxWaiting;
-  std::chrono::milliseconds maxWait;
-};
-std::optional<GateSize> gateSizeForTesting;
-
-}  // namespace
-
-DerivationGate& derivationGate() {
-  static DerivationGate gate = [] {
-    if (gateSizeForTesting) {
-      return DerivationGate(gateSizeForTesting->slots, gateSizeForTesting->maxWaiting, gateSizeForTesting->maxWait);
-    }
-    return DerivationGate(derivationSlots(availableProcessors(), availableMemory()), kMaxWaitingDerivations,
-                          kMaxDerivationWait);
-  }();
-  return gate;
+// The page's own static files (fonts, the QR library): public files, so
+// they need no token. The one place they are served from; false for paths
+// that are none of them.
+bool serveStaticFile(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  const auto asset = findStaticAsset(req.path);
+  if (!asset) return false;
+  reply(res, 200, std::string(asset->contentType), std::string(asset->body));
+  return true;
 }
 
-void setDerivationGateForTesting(std::size_t slots, std::size_t maxWaiting, std::chrono::milliseconds maxWait) {
-  gateSizeForTesting = GateSize{slots, maxWaiting, maxWait};
+}  // namespace
+
+httplib::Headers securityHeaders() {
+  return {
+      {"Cache-Control", "no-store"},
+      {"Content-Security-Policy", "default-src 'none'; frame-ancestors 'none'"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+  };
 }
 
 bool hasValidToken(const httplib::Request& req) {
@@ -107,26 +103,27 @@ bool hasValidToken(const httplib::Request& req) {
 }
 
 RequestHandler requireToken(RequestHandler next) {
-  return [next = std::move(next)](const httplib::Request& req, httplib::Response& res) {
+  return [next = std::move(next)](const httplib::Request& req, httplib::Response& res, Exchange& exchange) {
     if (!hasValidToken(req)) {
       replyJSON(res, 401, "Unauthorized");
       return;
     }
-    next(req, res);
+    next(req, res, exchange);
   };
 }
 
-void handleIndex(const httplib::Request&, httplib::Response& res) {
+void handleIndex(const httplib::Request&, httplib::Response& res, Exchange&) {
   const auto page = embeddedPage();
   if (!page) {
     replyPlainError(res, 500, "Failed to load UI");
     return;
   }
-  setHeader(res, "Content-Security-Policy", pageContentSecurityPolicy());
-  reply(res, 200, "text/html; charset=utf-8", fillPlaceholders(*page, webToken, Version));
+  std::string filled = fillPlaceholders(*page, webToken, Version);
+  setHeader(res, "Content-Security-Policy", pageContentSecurityPolicy(filled));
+  reply(res, 200, "text/html; charset=utf-8", std::move(filled));
 }
 
-void handleGenerate(const httplib::Request& req, httplib::Response& res) {
+void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchange& exchange, DerivationGate& gate) {
   if (req.method != "POST") {
     replyPlainError(res, 405, "Method not allowed");
     return;
@@ -134,7 +131,7 @@ void handleGenerate(const httplib::Request& req, httplib::Response& res) {
   const auto answer = [&res](std::string_view error) { replyJSON(res, 200, error); };
 
   SecretBuffer body;
-  switch (readRequestBody(req, kMaxRequestBody, body)) {
+  switch (exchange.readBody(kMaxRequestBody, body)) {
     case BodyRead::Ok:
       break;
     case BodyRead::TooLarge:
@@ -155,7 +152,7 @@ void handleGenerate(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   bool busy = false;
-  const auto mnemonic = derive(*request, busy);
+  const auto mnemonic = derive(*request, gate, busy);
   if (busy) {
     replyJSON(res, 503, mnemonic.error().message());
   } else if (!mnemonic) {
@@ -165,22 +162,30 @@ void handleGenerate(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-void handleHealth(const httplib::Request&, httplib::Response& res) {
+void handleHealth(const httplib::Request&, httplib::Response& res, Exchange&) {
   reply(res, 200, "application/json",
         strprintf("{\"status\":\"ok\",\"version\":\"%.*s\"}\n", static_cast<int>(Version.size()), Version.data()));
 }
 
-RequestHandler makeRouter() {
-  return [index = requireToken(handleIndex), generate = requireToken(handleGenerate)](
-             const httplib::Request& req, httplib::Response& res) {
+RequestHandler makeRouter(RouterSettings settings) {
+  RequestHandler index = requireToken(handleIndex);
+  RequestHandler generate = requireToken([gate = settings.gate](const httplib::Request& req, httplib::Response& res,
+                                                                 Exchange& exchange) {
+    handleGenerate(req, res, exchange, *gate);
+  });
+  return [settings, index = std::move(index), generate = std::move(generate)](
+             const httplib::Request& req, httplib::Response& res, Exchange& exchange) {
+    if (settings.loopbackHostsOnly && !isLoopbackHost(req.get_header_value("Host"))) {
+      replyJSON(res, 421, "Host not allowed");
+      return;
+    }
+    if (serveStaticFile(req, res)) return;
     if (req.path == "/api/generate") {
-      generate(req, res);
+      generate(req, res, exchange);
     } else if (req.path == "/health") {
-      handleHealth(req, res);
-    } else if (const auto asset = findStaticAsset(req.path); asset && (req.method == "GET" || req.method == "HEAD")) {
-      reply(res, 200, std::string(asset->contentType), std::string(asset->body));
+      handleHealth(req, res, exchange);
     } else {
-      index(req, res);
+      index(req, res, exchange);
     }
   };
 }

@@ -1,5 +1,6 @@
-// The token guard and the three request handlers of the web service.
+// The token guard and the request handlers of the web service.
 //
+//   any path         Host check first, when the service listens on loopback
 //   "/api/generate"  token, then POST only: derives a mnemonic (JSON API)
 //   "/health"        no token, any method: {"status":"ok","version":...}
 //   the page's files no token, GET and HEAD: its font stylesheet and fonts
@@ -11,34 +12,36 @@
 
 #include <cstddef>
 
-#include "web/connection.h"
 #include "web/gate.h"
+#include "web/http/server.h"
 
 namespace krv99 {
 
 // The largest request body "/api/generate" reads; longer ones get 413.
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
-// Derivations that may wait for a running one to finish, and for how long,
-// before a request is told the server is busy. The wait stays well inside
-// the 30 s in which a reply must be written.
-inline constexpr std::size_t kMaxWaitingDerivations = 16;
-inline constexpr std::chrono::seconds kMaxDerivationWait{20};
 
-// The gate all KRV-99 derivations pass, sized on first use from the
-// processors and the memory available then.
-DerivationGate& derivationGate();
-
-// Tests only: the gate's size instead of the machine's, before its first use.
-void setDerivationGateForTesting(std::size_t slots, std::size_t maxWaiting, std::chrono::milliseconds maxWait);
+// Headers on every reply: nothing is cached (the page and the API carry
+// the token and mnemonics), the token in the URL is never sent on as a
+// referrer, types are never guessed, and no other site may frame a reply.
+// Replies other than the page load nothing at all.
+httplib::Headers securityHeaders();
 
 bool hasValidToken(const httplib::Request& req);
 RequestHandler requireToken(RequestHandler next);
 
-void handleIndex(const httplib::Request& req, httplib::Response& res);
-void handleGenerate(const httplib::Request& req, httplib::Response& res);
-void handleHealth(const httplib::Request& req, httplib::Response& res);
+void handleIndex(const httplib::Request& req, httplib::Response& res, Exchange& exchange);
+void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchange& exchange, DerivationGate& gate);
+void handleHealth(const httplib::Request& req, httplib::Response& res, Exchange& exchange);
+
+struct RouterSettings {
+  DerivationGate* gate;  // all KRV-99 derivations pass it
+  // Refuse requests whose Host is not a loopback name (421), before any
+  // other check: a page of another site whose name a rebinding resolver
+  // points at 127.0.0.1 must not reach the service.
+  bool loopbackHostsOnly;
+};
 
 // The route table above as one handler.
-RequestHandler makeRouter();
+RequestHandler makeRouter(RouterSettings settings);
 
 }  // namespace krv99

@@ -5,9 +5,6 @@
 #include <array>
 #include <cstddef>
 
-#include "base/settings.h"
-#include "web/token.h"
-
 // Written by krv99_embed (web/CMakeLists.txt).
 #define KRV99_EMBEDDED_FILE(symbol)        \
   extern const unsigned char symbol[];     \
@@ -101,11 +98,6 @@ std::string pageContentSecurityPolicy(std::string_view servedPage) {
          inlineHashes(servedPage, "style") +
          "; connect-src 'self'; img-src data:; font-src 'self'; base-uri 'none'; form-action 'none'; "
          "frame-ancestors 'none'";
-}
-
-std::string pageContentSecurityPolicy() {
-  const auto page = embeddedPage();
-  return pageContentSecurityPolicy(page ? fillPlaceholders(*page, webToken, Version) : std::string());
 }
 
 std::optional<StaticAsset> findStaticAsset(std::string_view path) {

@@ -12,9 +12,9 @@
 #include "terminal/terminal.h"
 #include "web/addresses.h"
 #include "web/browser.h"
-#include "web/connection.h"
 #include "web/handlers.h"
-#include "web/listener.h"
+#include "web/http/listener.h"
+#include "web/http/server.h"
 #include "web/server_plan.h"
 #include "web/token.h"
 #include "wordlist/wordlist.h"
@@ -33,7 +33,7 @@ std::string rule() {
   return line + "\n";
 }
 
-void printBanner(const ListenPlan& plan, const std::vector<std::string>& ips) {
+void printBanner(const ListenPlan& plan, bool trustProxy, const std::vector<std::string>& ips) {
   const char* token = webToken.c_str();
   const long long port = static_cast<long long>(plan.shownPort);
   writeString("\n");
@@ -55,9 +55,26 @@ void printBanner(const ListenPlan& plan, const std::vector<std::string>& ips) {
   writeString("\n");
 }
 
+bool listensOnLoopback(int fd) {
+  std::string ip;
+  int port = 0;
+  socketAddress(fd, false, ip, port);
+  return isLoopbackAddress(ip);
+}
+
 }  // namespace
 
-void startWebServer() {
+WebServerConfig webServerConfigFromSettings() {
+  WebServerConfig config;
+  config.plan = chooseListenPlan(listenAddr, webMode, trustProxy);
+  config.trustProxy = trustProxy;
+  config.anyHost = webMode == "external" || trustProxy;
+  return config;
+}
+
+void startWebServer() { startWebServer(webServerConfigFromSettings()); }
+
+void startWebServer(const WebServerConfig& config) {
   if (const Status loaded = loadWordlist(); !loaded) {
     failStartup(strprintf("❌ Failed to load wordlist: %s\n", loaded.error().message().c_str()));
   }
@@ -65,16 +82,17 @@ void startWebServer() {
   if (!token) failStartup(strprintf("❌ Failed to generate access token: %s\n", token.error().message().c_str()));
   webToken = std::move(*token);
 
-  if (trustProxy) printColored("   🔓 Running in trust proxy mode - X-Forwarded-For trusted\n", colorYellow);
+  if (config.trustProxy) printColored("   🔓 Running in trust proxy mode - X-Forwarded-For trusted\n", colorYellow);
 
   // Sized now, from what the machine has before any request arrives.
-  (void)derivationGate();
-  HttpServer server(ConnectionLimits{}, makeRouter());
+  const GateSize& size = config.gate;
+  DerivationGate gate(size.slots != 0 ? size.slots : derivationSlots(availableProcessors(), availableMemory()),
+                      size.maxWaiting, size.maxWait);
 
-  const ListenPlan plan = chooseListenPlan(listenAddr, webMode, trustProxy);
+  const ListenPlan& plan = config.plan;
   if (plan.forcedLocalhost) printColored("   🔒 Forced localhost only (secure behind reverse proxy)\n", colorGreen);
   const std::vector<std::string> ips = getLocalIPs();
-  printBanner(plan, ips);
+  printBanner(plan, config.trustProxy, ips);
 
   const std::string browserURL =
       strprintf("http://127.0.0.1:%lld/?token=%s", static_cast<long long>(plan.shownPort), webToken.c_str());
@@ -83,6 +101,8 @@ void startWebServer() {
 
   const auto listener = openListener(plan.address);
   if (!listener) failStartup(strprintf("❌ Server error: %s\n", listener.error().message().c_str()));
+  HttpServer server(config.limits, securityHeaders(),
+                    makeRouter({&gate, !config.anyHost && listensOnLoopback(*listener)}));
   const Status served = server.serve(*listener);
   if (!served) failStartup(strprintf("❌ Server error: %s\n", served.error().message().c_str()));
   // The server never closes itself; should its loop ever end in order, the

@@ -1,6 +1,6 @@
 #include "web/server_plan.h"
 
-#include "web/http_text.h"
+#include "web/http/http_text.h"
 
 namespace krv99 {
 

@@ -9,7 +9,7 @@
 
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
-#include "web/http_text.h"
+#include "web/http/http_text.h"
 
 namespace krv99 {
 

@@ -1,8 +1,8 @@
 """The web service against faulty clients, on loopback: requests cut off,
 oversized, malformed or ambiguous, clients that stop sending (cut by the
-30-second read timeout), and a port already in use. The server answers each
-with a clear error or closes the connection, stays up, keeps answering
-/health, and never crashes."""
+10-second head timeout or the 30-second read timeout), and a port already
+in use. The server answers each with a clear error or closes the
+connection, stays up, keeps answering /health, and never crashes."""
 
 import os
 import re
@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import CRASH_MARKERS, WebServer  # noqa: E402
 
 READ_TIMEOUT = 30  # the server's whole-request read timeout
+HEAD_TIMEOUT = 10  # from a request's first byte to the end of its head
 # Only ever waited out when the server fails to cut a client.
 CUT_LIMIT = READ_TIMEOUT * 3
 
@@ -74,7 +75,7 @@ class Faults(unittest.TestCase):
             ("not HTTP", b"\x00\xff\xfe garbage\r\n\r\n", 400),
             ("no version", b"GET /health\r\n\r\n", 400),
             ("bare line feeds only", b"GET /health\n", 400),
-            ("bad method token", b"G\x01T /health HTTP/1.1\r\nHost: x\r\n\r\n", 400),
+            ("bad method token", b"G\x01T /health HTTP/1.1\r\nHost: localhost\r\n\r\n", 400),
             ("negative length", self.post(b"Content-Length: -5\r\n"), None),
             ("bad chunk size", self.post(b"Transfer-Encoding: chunked\r\n", b"zz\r\nabc\r\n0\r\n\r\n"), None),
             ("compressed body", self.post(b"Content-Encoding: gzip\r\nContent-Length: 4\r\n", b"\x1f\x8b\x08\x00"),
@@ -101,10 +102,10 @@ class Faults(unittest.TestCase):
             ("chunked body over the limit",
              self.post(b"Transfer-Encoding: chunked\r\n", (b"8000\r\n" + b"x" * 0x8000 + b"\r\n") * 3 + b"0\r\n\r\n"),
              413),
-            ("one huge header", b"GET /health HTTP/1.1\r\nHost: x\r\nX-A: " + b"a" * (2 << 20) + b"\r\n\r\n", 431),
+            ("one huge header", b"GET /health HTTP/1.1\r\nHost: localhost\r\nX-A: " + b"a" * (2 << 20) + b"\r\n\r\n", 431),
             ("many headers",
              b"GET /health HTTP/1.1\r\n" + b"".join(b"X-%d: y\r\n" % i for i in range(200000)) + b"\r\n", 431),
-            ("huge target", b"GET /health?" + b"a" * (2 << 20) + b" HTTP/1.1\r\nHost: x\r\n\r\n", None),
+            ("huge target", b"GET /health?" + b"a" * (2 << 20) + b" HTTP/1.1\r\nHost: localhost\r\n\r\n", None),
         ]
         for name, data, want in cases:
             with self.subTest(name):
@@ -133,7 +134,7 @@ class Faults(unittest.TestCase):
         # When a request's end is ambiguous, a server that picks one reading
         # can be made to take the rest of the body for a second request
         # (which a proxy in front would never have seen).
-        smuggled = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        smuggled = b"GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"
         cases = [
             ("two different lengths",
              self.post(b"Content-Length: 2\r\nContent-Length: %d\r\n" % (2 + len(smuggled)), b"{}" + smuggled)),
@@ -151,12 +152,12 @@ class Faults(unittest.TestCase):
 
     def test_clients_that_stop_sending_are_cut(self):
         # Three clients stall at once: in the head, in the body, and after
-        # connecting without a byte. Each is cut by the read timeout, and the
-        # server answers others meanwhile.
+        # connecting without a byte. Each is cut by its timeout (the head's,
+        # or the whole request's), and the server answers others meanwhile.
         stalls = [
-            b"GET /health HTTP/1.1\r\nHost: x\r\n",
-            self.post(b"Content-Length: 100\r\n", b'{"secret":"half'),
-            b"",
+            (b"GET /health HTTP/1.1\r\nHost: localhost\r\n", HEAD_TIMEOUT),
+            (self.post(b"Content-Length: 100\r\n", b'{"secret":"half'), READ_TIMEOUT),
+            (b"", READ_TIMEOUT),
         ]
         results = [None] * len(stalls)
 
@@ -168,7 +169,7 @@ class Faults(unittest.TestCase):
             except socket.timeout:
                 results[i] = ("never cut", b"", time.monotonic() - start)
 
-        threads = [threading.Thread(target=stall, args=(i, d)) for i, d in enumerate(stalls)]
+        threads = [threading.Thread(target=stall, args=(i, d)) for i, (d, _) in enumerate(stalls)]
         for t in threads:
             t.start()
         time.sleep(1)
@@ -176,13 +177,13 @@ class Faults(unittest.TestCase):
             self.tearDown()
         for t in threads:
             t.join()
-        for (outcome, raw, took), data in zip(results, stalls):
+        for (outcome, raw, took), (data, timeout) in zip(results, stalls):
             with self.subTest(data=data[:40]):
                 self.assertEqual(outcome, "closed")
                 self.assertNotIn(b'"success":true', raw)
                 # Cut by the server, not by anything sent: no earlier than the
                 # timeout it documents.
-                self.assertGreaterEqual(took, READ_TIMEOUT - 1)
+                self.assertGreaterEqual(took, timeout - 1)
 
 
 class PortInUse(unittest.TestCase):

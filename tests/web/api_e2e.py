@@ -26,6 +26,10 @@ TOO_SHORT = b'{"success":false,"error":"secret must be at least 8 characters"}\n
 DIGITS = b'{"success":false,"error":"secret cannot be numbers only - please include letters or symbols"}\n'
 WORDS = Mnemonic("english").wordlist
 APP_SALT = "PXL-42-FIXEDSEEDVALUE-ZQN"
+# On every reply but the page, in this order on replies written by hand.
+SECURITY_HEADERS = (b"Cache-Control: no-store\r\n"
+                    b"Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
+                    b"Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n")
 
 
 def krv99_reference(secret, passphrase, count):
@@ -239,7 +243,7 @@ class WebAPI(unittest.TestCase):
         self.assertNotIn("content-encoding", headers)
 
     def test_method_the_library_does_not_know(self):
-        reply = self.server.raw(b"BREW /health HTTP/1.1\r\nHost: x\r\n\r\n")
+        reply = self.server.raw(b"BREW /health HTTP/1.1\r\nHost: localhost\r\n\r\n")
         self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply)
 
     # --- bounds on what a request may send ---
@@ -251,7 +255,7 @@ class WebAPI(unittest.TestCase):
 
     def test_body_over_the_limit_is_refused_unread(self):
         # Only the head is sent: the reply must come without the body.
-        head = (f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: x\r\n"
+        head = (f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: localhost\r\n"
                 f"Content-Length: {64 * 1024 + 1}\r\n\r\n").encode()
         reply = self.server.raw(head)
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply)
@@ -266,7 +270,7 @@ class WebAPI(unittest.TestCase):
                 out += f"{len(p):x};ext=1\r\n".encode() + p + b"\r\n"
             return out + b"0\r\nTrailer: x\r\n\r\n"
 
-        head = f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" \
+        head = f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n" \
                "Connection: close\r\n\r\n"
         good = chunked([b'{"secret":"abc', b'defgh","mode":1,', b'"wordCount":12}'])
         reply = self.server.raw(head.encode() + good)
@@ -283,8 +287,8 @@ class WebAPI(unittest.TestCase):
         self.assertTrue(reply.endswith(b"\r\n\r\n" + INVALID), reply)
 
     def test_unclear_framing_is_refused(self):
-        smuggled = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
-        start = f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: x\r\n".encode()
+        smuggled = b"GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        start = f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: localhost\r\n".encode()
         cases = [
             ("two lengths", b"Content-Length: 2\r\nContent-Length: 40\r\n\r\n{}" + smuggled, b"400 Bad Request"),
             ("a length that is no number", b"Content-Length: -5\r\n\r\n{}", b"400 Bad Request"),
@@ -310,22 +314,23 @@ class WebAPI(unittest.TestCase):
     def test_refusal_reaches_a_client_still_sending(self):
         # The whole oversized body is sent before the reply is read.
         body = b"x" * (1 << 20)
-        head = (f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: x\r\n"
+        head = (f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: localhost\r\n"
                 f"Content-Length: {len(body)}\r\n\r\n").encode()
         reply = self.server.raw(head + body)
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply[:200])
         self.assertTrue(reply.endswith(b'{"success":false,"error":"request body too large"}\n'), reply[-200:])
 
     def test_post_without_a_body(self):
-        reply = self.server.raw(f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: x\r\n"
+        reply = self.server.raw(f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: localhost\r\n"
                                 "Connection: close\r\n\r\n".encode())
         self.assertTrue(reply.endswith(b"\r\n\r\n" + INVALID), reply)
 
     def test_head_limits(self):
         too_large = (b"HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                     b"Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+                     b"Content-Type: text/plain; charset=utf-8\r\n" + SECURITY_HEADERS +
+                     b"Connection: close\r\n\r\n"
                      b"431 Request Header Fields Too Large")
-        start = b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        start = b"GET /health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
 
         def fillers(count, size):
             return b"".join(b"X-Filler-%d: " % i + b"a" * size + b"\r\n" for i in range(count))
@@ -339,7 +344,7 @@ class WebAPI(unittest.TestCase):
         big = start + b"X: " + b"a" * 8000 + b"\r\n"
         self.assertEqual(self.server.raw(b"GET /" + b"a" * ((1 << 20) + 5000)), too_large)
         # The library's own limit on the request line: 8 KiB.
-        reply = self.server.raw(b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        reply = self.server.raw(b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
         self.assertTrue(reply.startswith(b"HTTP/1.1 414 "), reply[:100])
         self.assertTrue(self.server.raw(big + b"\r\n").startswith(b"HTTP/1.1 200 OK\r\n"))
 

@@ -3,16 +3,14 @@
 // Usage: web_gate_server ADDRESS SLOTS WAITING
 #include <chrono>
 #include <cstdlib>
-#include <string>
 
-#include "base/settings.h"
-#include "web/handlers.h"
 #include "web/server.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  krv99::listenAddr = argv[1];
-  krv99::setDerivationGateForTesting(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10),
-                                     std::chrono::minutes(10));  // waiting never runs out here
-  krv99::startWebServer();
+  krv99::WebServerConfig config;
+  config.plan = krv99::chooseListenPlan(argv[1], "internal", false);
+  config.gate = {std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10),
+                 std::chrono::minutes(10)};  // waiting never runs out here
+  krv99::startWebServer(config);
 }

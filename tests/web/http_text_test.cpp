@@ -1,4 +1,4 @@
-#include "web/http_text.h"
+#include "web/http/http_text.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +47,61 @@ TEST(ParseRawHeaders, AsSent) {
   const std::vector<std::pair<std::string, std::string>> want = {
       {"Host", "a"}, {"X-Access-Token", "%61bc"}, {"Empty", ""}, {"bare", "lf"}, {"X-ACCESS-TOKEN", "second"}};
   EXPECT_EQ(fields, want);
+}
+
+// Heads a proxy and this server could split differently are refused whole.
+TEST(HeadIsWellFormed, Framing) {
+  struct Case {
+    std::string name;
+    std::string head;
+    bool want;
+  };
+  const std::string get = "GET / HTTP/1.1\r\n";
+  const std::vector<Case> cases = {
+      {"plain", get + "Host: a\r\nContent-Length: 5\r\n\r\n", true},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: a\n\n", true},
+      {"tab in a value", get + "Host: a\r\nX: a\tb\r\n\r\n", true},
+      {"bytes above ASCII in a value", get + "Host: a\r\nX: \xc3\xa9\r\n\r\n", true},
+      {"HTTP/1.0 without Host", "GET / HTTP/1.0\r\n\r\n", true},
+      {"space before the colon", get + "Host: a\r\nContent-Length : 5\r\n\r\n", false},
+      {"tab before the colon", get + "Host: a\r\nTransfer-Encoding\t: chunked\r\n\r\n", false},
+      {"obs-fold", get + "Host: a\r\nX: a\r\n  b\r\n\r\n", false},
+      {"NUL in a value", get + std::string("Host: a\r\nX: a\0b\r\n\r\n", 22), false},
+      {"bare CR in a value", get + "Host: a\r\nX: a\rb\r\n\r\n", false},
+      {"DEL in a value", get + "Host: a\r\nX: a\x7f\r\n\r\n", false},
+      {"space in a name", get + "Host: a\r\nX Y: 1\r\n\r\n", false},
+      {"no colon", get + "Host: a\r\nnothing\r\n\r\n", false},
+      {"empty name", get + "Host: a\r\n: 1\r\n\r\n", false},
+      {"HTTP/1.1 without Host", get + "X: 1\r\n\r\n", false},
+      {"two Host fields", get + "Host: a\r\nhost: a\r\n\r\n", false},
+      {"two Host fields in HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(headIsWellFormed(c.head), c.want) << c.name;
+}
+
+TEST(HeadScanner, FindsTheEndAsBytesArrive) {
+  const std::string head = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string bytes = head + "body";
+  HeadScanner scanner;
+  for (std::size_t n = 0; n < head.size(); ++n) {
+    EXPECT_FALSE(scanner.scan(std::string_view(bytes).substr(0, n)).has_value()) << n;
+  }
+  EXPECT_EQ(scanner.scan(bytes), head.size());
+  EXPECT_EQ(scanner.lines(), 2u);
+  // An empty line before the request line does not end the head.
+  HeadScanner leading;
+  EXPECT_FALSE(leading.scan("\r\nGET / HTTP/1.1\r\n").has_value());
+  HeadScanner bare;
+  EXPECT_EQ(bare.scan("GET / HTTP/1.1\nHost: a\n\nrest"), 24u);
+}
+
+TEST(ParseContentLength, DigitsOnly) {
+  EXPECT_EQ(parseContentLength("0"), 0u);
+  EXPECT_EQ(parseContentLength(" \t42 "), 42u);
+  EXPECT_EQ(parseContentLength("9999999999999999999"), 9999999999999999999u);
+  for (const char* bad : {"", " ", "-5", "+5", "0x10", "1 2", "1,2", "10000000000000000000"}) {
+    EXPECT_FALSE(parseContentLength(bad).has_value()) << bad;
+  }
 }
 
 TEST(SplitHostPort, Forms) {

@@ -1,4 +1,4 @@
-#include "web/listener.h"
+#include "web/http/listener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,17 +1,10 @@
-#include "web/http_text.h"
+#include "web/http/http_text.h"
 
 #include <charconv>
 #include <optional>
 
 namespace krv99 {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Query-component unescaping; nullopt for a malformed "%" escape.
 std::optional<std::string> unescapeQuery(std::string_view s) {
@@ -22,8 +15,8 @@ std::optional<std::string> unescapeQuery(std::string_view s) {
     if (c == '+') {
       out.push_back(' ');
     } else if (c == '%') {
-      const int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-      const int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      const int hi = i + 1 < s.size() ? hexDigit(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? hexDigit(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) return std::nullopt;
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -34,27 +27,76 @@ std::optional<std::string> unescapeQuery(std::string_view s) {
   return out;
 }
 
-std::string_view trimSpacesAndTabs(std::string_view s) {
+// The text of `rest` up to the first `separator` (all of it when there is
+// none); `rest` moves past it and the separator.
+std::string_view takeUntil(std::string_view& rest, char separator) {
+  const std::size_t at = rest.find(separator);
+  const std::string_view piece = rest.substr(0, at);
+  rest.remove_prefix(at == std::string_view::npos ? rest.size() : at + 1);
+  return piece;
+}
+
+// The next line of `rest` without its LF and a CR before it.
+std::string_view nextLine(std::string_view& rest) {
+  std::string_view line = takeUntil(rest, '\n');
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// RFC 9110 token characters, which a field name consists of.
+bool isTokenChar(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7f;
+}
+
+}  // namespace
+
+std::string_view trimSpaces(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-}  // namespace
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::uint64_t> parseContentLength(std::string_view value) {
+  const std::string_view digits = trimSpaces(value);
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+bool isChunkedCoding(std::string_view value) { return equalsIgnoringCase(trimSpaces(value), "chunked"); }
 
 std::string firstQueryValue(std::string_view target, std::string_view key) {
   const std::size_t q = target.find('?');
   if (q == std::string_view::npos) return {};
   std::string_view query = target.substr(q + 1);
   while (!query.empty()) {
-    std::string_view pair = query;
-    const std::size_t amp = query.find('&');
-    if (amp == std::string_view::npos) {
-      query = {};
-    } else {
-      pair = query.substr(0, amp);
-      query.remove_prefix(amp + 1);
-    }
+    const std::string_view pair = takeUntil(query, '&');
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     std::string_view rawKey = pair;
     std::string_view rawValue;
@@ -73,28 +115,48 @@ std::string firstQueryValue(std::string_view target, std::string_view key) {
 
 std::vector<std::pair<std::string, std::string>> parseRawHeaders(std::string_view head) {
   std::vector<std::pair<std::string, std::string>> fields;
-  bool requestLine = true;
+  nextLine(head);  // the request line
   while (!head.empty()) {
-    std::string_view line = head;
-    const std::size_t nl = head.find('\n');
-    if (nl == std::string_view::npos) {
-      head = {};
-    } else {
-      line = head.substr(0, nl);
-      head.remove_prefix(nl + 1);
-    }
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (requestLine) {
-      requestLine = false;
-      continue;
-    }
+    const std::string_view line = nextLine(head);
     if (line.empty()) break;  // end of the head
     if (line.front() == ' ' || line.front() == '\t') continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
-    fields.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpacesAndTabs(line.substr(colon + 1))));
+    fields.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpaces(line.substr(colon + 1))));
   }
   return fields;
+}
+
+std::optional<std::size_t> HeadScanner::scan(std::string_view bytes) {
+  for (std::size_t nl; (nl = bytes.find('\n', lineStart_)) != std::string_view::npos;) {
+    const std::size_t length = nl - lineStart_;
+    const bool empty = length == 0 || (length == 1 && bytes[lineStart_] == '\r');
+    lineStart_ = nl + 1;
+    if (empty && lines_ > 0) return lineStart_;
+    ++lines_;
+  }
+  return std::nullopt;
+}
+
+bool headIsWellFormed(std::string_view head) {
+  const std::string_view requestLine = nextLine(head);
+  const bool http11OrLater = !requestLine.ends_with(" HTTP/1.0") && !requestLine.ends_with(" HTTP/0.9");
+  std::size_t hosts = 0;
+  while (!head.empty()) {
+    const std::string_view line = nextLine(head);
+    if (line.empty()) break;
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    const std::string_view name = line.substr(0, colon);
+    for (const char c : name) {
+      if (!isTokenChar(c)) return false;  // also a line that begins with white space
+    }
+    for (const char c : line.substr(colon + 1)) {
+      if (isControl(c)) return false;
+    }
+    if (equalsIgnoringCase(name, "Host")) ++hosts;
+  }
+  return hosts == 1 || (hosts == 0 && !http11OrLater);
 }
 
 Result<HostPort> splitHostPort(std::string_view address) {
@@ -130,8 +192,7 @@ Result<HostPort> splitHostPort(std::string_view address) {
 std::int64_t shownPort(std::string_view listenAddress, std::int64_t fallback) {
   const auto parts = splitHostPort(listenAddress);
   if (!parts) return fallback;
-  std::string_view p = parts->port;
-  while (!p.empty() && (p.front() == ' ' || p.front() == '\t')) p.remove_prefix(1);
+  std::string_view p = trimSpaces(parts->port);
   std::string number;  // optional "-", then the leading digits
   if (!p.empty() && (p.front() == '+' || p.front() == '-')) {
     if (p.front() == '-') number.push_back('-');

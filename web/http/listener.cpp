@@ -1,4 +1,4 @@
-#include "web/listener.h"
+#include "web/http/listener.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "base/strprintf.h"
-#include "web/http_text.h"
+#include "web/http/http_text.h"
 
 namespace krv99 {
 namespace {

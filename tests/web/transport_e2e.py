@@ -1,0 +1,131 @@
+"""The web service's transport against the built program: heads whose
+framing a proxy could read otherwise, the headers every reply carries, and
+the Host check that keeps pages of other sites (DNS rebinding) away from a
+service on loopback."""
+
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import webtest  # noqa: E402
+
+SECURITY = {
+    "cache-control": "no-store",
+    "referrer-policy": "no-referrer",
+    "x-content-type-options": "nosniff",
+    "x-frame-options": "DENY",
+}
+NO_LOADS = "default-src 'none'; frame-ancestors 'none'"
+HOST_REFUSED = b'{"success":false,"error":"Host not allowed"}\n'
+
+
+def start(args):
+    port = webtest.free_port()
+    return webtest.Server(args + ["--listen", f"127.0.0.1:{port}"], port=port)
+
+
+class Transport(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = start([])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def exchange(self, data):
+        """Everything the server sends until it closes the connection; a
+        connection left open fails the test by the timeout."""
+        return self.server.raw(data, timeout=30)
+
+    def test_heads_a_proxy_could_split_otherwise(self):
+        # Each head is followed by bytes that would pass for a second request
+        # were the first one's end read differently.
+        smuggled = b"GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        post = f"POST /api/generate?token={self.server.token} HTTP/1.1\r\n".encode()
+        cases = [
+            ("space before the colon of Content-Length",
+             post + b"Host: localhost\r\nContent-Length : %d\r\n\r\n" % len(smuggled) + smuggled),
+            ("space before the colon of Transfer-Encoding",
+             post + b"Host: localhost\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n" + smuggled),
+            ("obs-fold", post + b"Host: localhost\r\nX-A: a\r\n folded\r\nContent-Length: 0\r\n\r\n" + smuggled),
+            ("NUL in a value", post + b"Host: localhost\r\nX-A: a\x00b\r\nContent-Length: 0\r\n\r\n" + smuggled),
+            ("space in a field name", post + b"Host: localhost\r\nX A: 1\r\nContent-Length: 0\r\n\r\n" + smuggled),
+            ("HTTP/1.1 without Host", post + b"Content-Length: 0\r\n\r\n" + smuggled),
+            ("two Host fields", post + b"Host: localhost\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n" + smuggled),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                raw = self.exchange(data)
+                self.assertEqual(raw.count(b"HTTP/1.1 "), 1, raw)
+                self.assertTrue(raw.startswith(b"HTTP/1.1 400 Bad Request\r\n"), raw)
+                self.assertIn(b"\r\nConnection: close\r\n", raw)
+
+    def test_every_reply_is_kept_from_caches_referrers_sniffing_and_frames(self):
+        token = self.server.token
+        bip39 = json.dumps({"secret": "abcdefgh", "mode": 1, "wordCount": 12}).encode()
+        cases = [
+            ("page", "GET", "/", None, token, 200, None),
+            ("API success", "POST", "/api/generate", bip39, token, 200, NO_LOADS),
+            ("API error", "POST", "/api/generate", b"{}", token, 200, NO_LOADS),
+            ("API method refused", "GET", "/api/generate", None, token, 405, NO_LOADS),
+            ("no token", "GET", "/", None, None, 401, NO_LOADS),
+            ("health", "GET", "/health", None, None, 200, NO_LOADS),
+        ]
+        for name, method, path, body, tok, status, csp in cases:
+            with self.subTest(name):
+                got_status, headers, _ = self.server.request(method, path, body=body, token=tok)
+                self.assertEqual(got_status, status)
+                for key, value in SECURITY.items():
+                    self.assertEqual(headers.get(key), value, key)
+                if csp is None:  # the page's own policy: still never framed
+                    self.assertIn("frame-ancestors 'none'", headers["content-security-policy"])
+                else:
+                    self.assertEqual(headers["content-security-policy"], csp)
+
+    def test_replies_the_transport_makes_itself(self):
+        cases = [
+            ("malformed request line", b"GET /health\r\n\r\n", b"400 "),
+            ("head over the limit", b"GET /health HTTP/1.1\r\n" + b"X-A: b\r\n" * 200 + b"\r\n", b"431 "),
+        ]
+        for name, data, status in cases:
+            with self.subTest(name):
+                raw = self.exchange(data)
+                head = raw.split(b"\r\n\r\n")[0].decode()
+                self.assertTrue(head.startswith("HTTP/1.1 " + status.decode()), head)
+                lines = {k.lower(): v for k, v in (line.split(": ", 1) for line in head.split("\r\n")[1:])}
+                for key, value in dict(SECURITY, **{"content-security-policy": NO_LOADS}).items():
+                    self.assertEqual(lines.get(key), value, key)
+
+
+class HostCheck(unittest.TestCase):
+    def test_loopback_names_only_on_a_loopback_service(self):
+        loopback = ["localhost", "LOCALHOST:{port}", "127.0.0.1", "127.0.0.1:{port}", "[::1]", "[::1]:{port}"]
+        other = ["evil.example", "evil.example:{port}", "127.0.0.1.evil.example", "192.168.1.10:{port}"]
+        modes = [("internal", [], False), ("external", ["--web-mode", "external"], True),
+                 ("trust proxy", ["--trust-proxy"], True)]
+        for mode, args, any_host in modes:
+            server = start(args)
+            try:
+                for host in loopback + other:
+                    host = host.format(port=server.port)
+                    allowed = any_host or host in [h.format(port=server.port) for h in loopback]
+                    with self.subTest(mode=mode, host=host):
+                        # Refused before the token check, /health included.
+                        for path, token, want in [("/", None, 401), ("/", server.token, 200),
+                                                  ("/health", None, 200)]:
+                            status, headers, body = server.request("GET", path, headers={"Host": host},
+                                                                   token=token)
+                            if allowed:
+                                self.assertEqual(status, want, path)
+                            else:
+                                self.assertEqual((status, headers["content-type"], body),
+                                                 (421, "application/json", HOST_REFUSED), path)
+            finally:
+                server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()

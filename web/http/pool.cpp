@@ -1,0 +1,259 @@
+#include "web/http/pool.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/secret_buffer.h"
+#include "base/strprintf.h"
+
+namespace krv99 {
+namespace {
+
+using Clock = Connection::Clock;
+
+std::string addressText(const sockaddr_storage& a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
+  } else if (a.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+// Nothing of a next request has arrived: closing it loses the client nothing
+// but a reconnection.
+bool isIdle(const Connection& c) { return !c.draining && !c.firstByte && c.bytes.empty(); }
+
+constexpr auto kDrainTime = std::chrono::seconds(5);
+constexpr auto kDrainPause = std::chrono::seconds(1);
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(const ConnectionLimits& limits, Dispatch dispatch)
+    : limits_(limits), dispatch_(std::move(dispatch)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ConnectionPool::~ConnectionPool() {
+  for (Waiting& w : waiting_) {
+    if (w.conn) ::close(w.conn->fd);
+  }
+  if (wake_ >= 0) ::close(wake_);
+}
+
+void ConnectionPool::giveBack(std::unique_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(mutex_);
+    returned_.push_back(std::move(conn));
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+void ConnectionPool::ended(const std::string& peer) {
+  {
+    std::lock_guard lock(mutex_);
+    ended_.push_back(peer);
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+Status ConnectionPool::run(int listenFd) {
+  if (wake_ < 0) return fail(strprintf("eventfd: %s", std::strerror(errno)));
+  std::vector<pollfd> fds;
+  while (true) {
+    collect();
+    expire();
+    std::erase_if(waiting_, [](const Waiting& w) { return !w.conn; });
+
+    const auto now = Clock::now();
+    const bool listening = admitting() && now >= acceptPausedUntil_;
+    auto next = now + std::chrono::seconds(60);
+    if (!listening && acceptPausedUntil_ > now) next = std::min(next, acceptPausedUntil_);
+    fds.assign({{wake_, POLLIN, 0}, {listening ? listenFd : -1, POLLIN, 0}});
+    for (const Waiting& w : waiting_) {
+      fds.push_back({w.conn->fd, POLLIN, 0});
+      next = std::min(next, deadline(*w.conn));
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return fail(strprintf("poll: %s", std::strerror(errno)));
+    }
+    if (fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!::read(wake_, &count, sizeof count);
+    }
+    const std::size_t watched = waiting_.size();  // receiving may not add any
+    for (std::size_t i = 0; i < watched; ++i) {
+      if (fds[i + 2].revents != 0 && waiting_[i].conn) receive(waiting_[i]);
+    }
+    if (fds[1].revents != 0) {
+      if (Status accepted = acceptOne(listenFd); !accepted) return accepted;
+    }
+  }
+}
+
+// Connections back from serving threads start waiting for their next
+// request (and may already hold it); closed ones leave the counts.
+void ConnectionPool::collect() {
+  std::vector<std::unique_ptr<Connection>> returned;
+  std::vector<std::string> ended;
+  {
+    std::lock_guard lock(mutex_);
+    returned.swap(returned_);
+    ended.swap(ended_);
+  }
+  for (const std::string& peer : ended) release(peer);
+  const auto now = Clock::now();
+  for (auto& conn : returned) {
+    conn->since = now;
+    conn->lastRead = now;
+    conn->firstByte.reset();
+    if (conn->draining) {
+      secureWipe(conn->bytes.data(), conn->bytes.capacity());
+      conn->bytes.clear();
+    }
+    if (!conn->bytes.empty()) conn->firstByte = now;
+    waiting_.push_back({std::move(conn), HeadScanner{}});
+    if (waiting_.back().conn->firstByte) examine(waiting_.back());
+  }
+}
+
+void ConnectionPool::expire() {
+  const auto now = Clock::now();
+  for (Waiting& w : waiting_) {
+    if (w.conn && deadline(*w.conn) <= now) drop(w);
+  }
+}
+
+Clock::time_point ConnectionPool::deadline(const Connection& c) const {
+  if (c.draining) return std::min(c.since + kDrainTime, c.lastRead + kDrainPause);
+  if (c.firstByte) return *c.firstByte + limits_.headTimeout;
+  return c.since + (c.served == 0 ? limits_.readTimeout : limits_.idleTimeout);
+}
+
+bool ConnectionPool::admitting() const {
+  if (held_ < limits_.maxConnections) return true;
+  return std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.conn && isIdle(*w.conn); });
+}
+
+Status ConnectionPool::acceptOne(int listenFd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    switch (err) {
+      case EINTR: case EAGAIN: case ECONNABORTED: case EPROTO: case EPERM:
+        return {};
+      case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
+        // Out of descriptors or memory for a moment: connections ending
+        // will free some.
+        acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(100);
+        return {};
+      default:
+        return fail(strprintf("accept: %s", std::strerror(err)));
+    }
+  }
+  std::string peer = addressText(addr);
+  if (held_ >= limits_.maxConnections && !evict(nullptr)) {
+    ::close(fd);
+    return {};
+  }
+  if (perAddress_[peer] >= limits_.maxConnectionsPerAddress && !evict(&peer)) {
+    ::close(fd);
+    return {};
+  }
+  ++held_;
+  ++perAddress_[peer];
+  auto conn = std::make_unique<Connection>(fd, std::move(peer));
+  conn->since = Clock::now();
+  waiting_.push_back({std::move(conn), HeadScanner{}});
+  return {};
+}
+
+// Closes the connection idle the longest (of `peer`, when given); false
+// when there is none.
+bool ConnectionPool::evict(const std::string* peer) {
+  Waiting* oldest = nullptr;
+  for (Waiting& w : waiting_) {
+    if (!w.conn || !isIdle(*w.conn) || (peer != nullptr && w.conn->peer != *peer)) continue;
+    if (oldest == nullptr || w.conn->since < oldest->conn->since) oldest = &w;
+  }
+  if (oldest == nullptr) return false;
+  drop(*oldest);
+  return true;
+}
+
+void ConnectionPool::receive(Waiting& w) {
+  char chunk[16384];
+  const ssize_t n = ::recv(w.conn->fd, chunk, sizeof chunk, 0);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (w.conn->draining) {
+    if (n <= 0) {
+      drop(w);
+    } else {
+      secureWipe(chunk, static_cast<std::size_t>(n));
+      w.conn->lastRead = Clock::now();
+    }
+    return;
+  }
+  if (n == 0 && !w.conn->bytes.empty()) {
+    // The client sent part of a head and said it sends no more: it is told
+    // the request was malformed (it may still read).
+    w.conn->refusal = 400;
+    handOut(w);
+    return;
+  }
+  if (n <= 0) {
+    drop(w);  // the client went away
+    return;
+  }
+  w.conn->append(chunk, static_cast<std::size_t>(n));
+  secureWipe(chunk, static_cast<std::size_t>(n));
+  if (!w.conn->firstByte) w.conn->firstByte = Clock::now();
+  examine(w);
+}
+
+// Hands the connection out once its head is whole, or once it broke a limit.
+void ConnectionPool::examine(Waiting& w) {
+  Connection& c = *w.conn;
+  const auto end = w.scanner.scan(c.bytes);
+  std::size_t pending = 0;
+  for (const Waiting& other : waiting_) {
+    if (other.conn) pending += other.conn->bytes.size();
+  }
+  if (end.value_or(c.bytes.size()) > limits_.maxHeaderBytes || w.scanner.lines() > limits_.maxHeaderFields + 1 ||
+      (!end && pending > limits_.maxPendingHeadBytes)) {
+    c.refusal = 431;
+    handOut(w);
+  } else if (end) {
+    c.headLength = *end;
+    handOut(w);
+  }
+}
+
+void ConnectionPool::handOut(Waiting& w) { dispatch_(std::move(w.conn)); }
+
+void ConnectionPool::drop(Waiting& w) {
+  ::close(w.conn->fd);
+  release(w.conn->peer);
+  w.conn.reset();
+}
+
+void ConnectionPool::release(const std::string& peer) {
+  --held_;
+  if (auto it = perAddress_.find(peer); it != perAddress_.end() && --it->second == 0) perAddress_.erase(it);
+}
+
+}  // namespace krv99
