@@ -9,8 +9,8 @@ set(KRV99_MAINTAINER "krv99 maintainers <maintainers@krv99.invalid>")
 # stamp (-n), as Debian policy asks.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(krv99_man_gz ${PROJECT_BINARY_DIR}/packaging/krv99.1.gz)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
-set(krv99_changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+set(krv99_changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 add_custom_command(
   OUTPUT ${krv99_man_gz}
   COMMAND ${GZIP_PROGRAM} -9 -n -c ${PROJECT_SOURCE_DIR}/doc/krv99.1 > ${krv99_man_gz}
@@ -18,10 +18,15 @@ add_custom_command(
   VERBATIM)
 add_custom_command(
   OUTPUT ${krv99_changelog_gz}
-  COMMAND ${GZIP_PROGRAM} -9 -n -c ${PROJECT_BINARY_DIR}/packaging/changelog.Debian > ${krv99_changelog_gz}
-  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.Debian
+  COMMAND ${GZIP_PROGRAM} -9 -n -c ${PROJECT_BINARY_DIR}/packaging/changelog > ${krv99_changelog_gz}
+  DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
   VERBATIM)
 add_custom_target(krv99_docs ALL DEPENDS ${krv99_man_gz} ${krv99_changelog_gz})
+add_dependencies(krv99 krv99_docs)
+
+# Installing and packaging take what the program's target built; they need not
+# build the tests first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 install(FILES ${krv99_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/krv99.bash
