@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,10 +30,16 @@ const json& vectorFile() {
   return doc;
 }
 
-std::vector<json> casesOf(const char* scheme) {
-  std::vector<json> out;
+// One case; printed by its id alone in test names and failure messages.
+struct Case {
+  json data;
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.data.at("id").get<std::string>(); }
+};
+
+std::vector<Case> casesOf(const char* scheme) {
+  std::vector<Case> out;
   for (const json& c : vectorFile().at("cases")) {
-    if (c.at("scheme") == scheme) out.push_back(c);
+    if (c.at("scheme") == scheme) out.push_back({c});
   }
   return out;
 }
@@ -62,8 +69,8 @@ std::string input(const json& c, const char* key) {
   return text;
 }
 
-std::string caseName(const testing::TestParamInfo<json>& info) {
-  std::string name = info.param.at("id").get<std::string>();
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.data.at("id").get<std::string>();
   for (char& ch : name) {
     if (ch == '+') ch = 'p';
     else if (ch == '-') ch = '_';
@@ -71,7 +78,7 @@ std::string caseName(const testing::TestParamInfo<json>& info) {
   return name;
 }
 
-class Vectors : public testing::TestWithParam<json> {
+class Vectors : public testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(loadWordlist().has_value()); }
   void TearDown() override { applicationSalt = std::string(kDefaultApplicationSalt); }
@@ -81,7 +88,7 @@ class Krv99Vectors : public Vectors {};
 class Bip39Vectors : public Vectors {};
 
 TEST_P(Krv99Vectors, EngineGivesThePublishedWords) {
-  const json& c = GetParam();
+  const json& c = GetParam().data;
   const std::string secret = input(c, "secret");
   const std::string passphrase = input(c, "passphrase");
   applicationSalt = input(c, "applicationSalt");
@@ -98,7 +105,7 @@ TEST_P(Krv99Vectors, EngineGivesThePublishedWords) {
 }
 
 TEST_P(Bip39Vectors, EngineGivesThePublishedWords) {
-  const json& c = GetParam();
+  const json& c = GetParam().data;
   applicationSalt = input(c, "applicationSalt");
   const auto mnemonic = deriveBIP39Mnemonic(input(c, "secret"), input(c, "passphrase"), c.at("wordCount").get<int>());
   ASSERT_TRUE(mnemonic.has_value()) << mnemonic.error().message();
