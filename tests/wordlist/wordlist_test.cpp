@@ -12,11 +12,7 @@ namespace {
 // A valid list of 2048 distinct words: w0000 ... w2047.
 std::vector<std::string> syntheticWords() {
   std::vector<std::string> words;
-  for (int i = 0; i < 2048; ++i) {
-    std::string word = "w";  // appended: g++ 12 -O3 misreads "w" + std::string&& (-Wrestrict)
-    word += std::to_string(10000 + i).substr(1);
-    words.push_back(std::move(word));
-  }
+  for (int i = 0; i < 2048; ++i) words.push_back("w" + std::to_string(10000 + i).substr(1));
   return words;
 }
 
