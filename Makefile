@@ -1,16 +1,23 @@
 # make run [ARGS="generate"]   build (installing what is missing) and run krv99
 # make test                    build and run every test, also under sanitizers
+# make deb                     build the Debian package build-deb/krv99_<version>_<arch>.deb
+# make install                 install the program, manual page and completion (PREFIX=/usr/local)
 ARGS ?= --help
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: run test deps build bench clean
+.PHONY: run test deps deps-run build deb install bench clean
+
+# What building and running need; `deps` adds the test tools.
+deps-run:
+	@bash scripts/install-deps.sh run
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
 
-build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build -j $(JOBS)
+build: deps-run
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake --build build -j $(JOBS) --target krv99
 
 run: build
 	./build/krv99 $(ARGS)
@@ -18,8 +25,21 @@ run: build
 test: deps
 	bash scripts/test.sh
 
+# Debian's hardening flags (dpkg-buildflags, all features on) for the package.
+deb: deps-run
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
+	CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build-deb -j $(JOBS) --target krv99
+	cd build-deb && cpack -G DEB
+
+install: build
+	cmake --install build --prefix $(PREFIX)
+
 bench: deps
 	bash scripts/bench.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-deb

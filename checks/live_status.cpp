@@ -39,7 +39,10 @@ void LiveStatus::start(int total) {
 }
 
 void LiveStatus::update(int done) {
-  std::string line = "\r" + formatProgressStatus(done, total_, clock_() - startedAt_);
+  // Appended, not prefixed: g++ 12 at -O3 takes "literal" + std::string&&
+  // for an overlapping copy (-Wrestrict).
+  std::string line = "\r";
+  line += formatProgressStatus(done, total_, clock_() - startedAt_);
   line += kEraseToEnd;
   write_(line);
   shown_ = true;

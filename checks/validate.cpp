@@ -16,12 +16,17 @@
 namespace krv99 {
 namespace {
 
-// 10000 -> "10,000".
+// 10000 -> "10,000". Built front to back: g++ 12 at -O3 takes a
+// std::string::insert for an overlapping copy (-Wrestrict).
 std::string withThousands(std::int64_t value) {
-  std::string digits = std::to_string(value);
+  const std::string digits = std::to_string(value);
   const std::size_t first = digits.front() == '-' ? 1 : 0;
-  for (std::size_t pos = digits.size(); pos > first + 3; pos -= 3) digits.insert(pos - 3, ",");
-  return digits;
+  std::string out(digits, 0, first);
+  for (std::size_t i = first; i < digits.size(); ++i) {
+    if (i > first && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 void writeRanked(const TextSink& out, const pair& p, const char* sign, double sigmas) {

@@ -60,13 +60,12 @@ void writeIndex(std::uint8_t* bits, std::size_t i, unsigned index) {
 
 }  // namespace
 
-namespace {
-
-// PBKDF2-HMAC-SHA512 (RFC 8018), first 64-byte block only: the entropy is at
-// most 33 bytes. Not PKCS5_PBKDF2_HMAC: OpenSSL keeps its own copy of the
-// salt, which holds the passphrase, and frees it without clearing it. Here
-// every buffer is ours and wiped; HMAC clears its own key copy.
-bool pbkdf2Sha512FirstBlock(const SecretBuffer& password, const SecretBuffer& salt, std::span<std::uint8_t> out) {
+// First 64-byte block only: the entropy is at most 33 bytes. Not
+// PKCS5_PBKDF2_HMAC: OpenSSL keeps its own copy of the salt, which holds the
+// passphrase, and frees it without clearing it. Here every buffer is ours and
+// wiped; HMAC clears its own key copy.
+bool pbkdf2Sha512FirstBlock(const SecretBuffer& password, const SecretBuffer& salt, int iterations,
+                            std::span<std::uint8_t> out) {
   if (out.size() > 64) return false;
   static const std::uint8_t kNoKey = 0;  // HMAC wants a pointer even for an empty key
   const void* key = password.empty() ? &kNoKey : password.data();
@@ -78,7 +77,7 @@ bool pbkdf2Sha512FirstBlock(const SecretBuffer& password, const SecretBuffer& sa
   unsigned int length = 0;
   if (HMAC(EVP_sha512(), key, keyLength, message.data(), message.size(), u.data(), &length) == nullptr) return false;
   std::copy(u.data(), u.data() + 64, t.data());
-  for (int i = 1; i < kPbkdf2Iterations; ++i) {
+  for (int i = 1; i < iterations; ++i) {
     if (HMAC(EVP_sha512(), key, keyLength, u.data(), u.size(), next.data(), &length) == nullptr) return false;
     std::swap(u, next);
     for (std::size_t j = 0; j < 64; ++j) t.data()[j] ^= u.data()[j];
@@ -86,8 +85,6 @@ bool pbkdf2Sha512FirstBlock(const SecretBuffer& password, const SecretBuffer& sa
   std::copy(t.data(), t.data() + out.size(), out.data());
   return true;
 }
-
-}  // namespace
 
 Status checkBIP39WordCount(std::int32_t wordCount) {
   if (wordCount > 0 && layoutFor(static_cast<std::size_t>(wordCount)) != nullptr) return {};
@@ -112,7 +109,9 @@ Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_vi
   salt.append(nfkd(passphrase).bytes());
   if (password.size() > INT_MAX || salt.size() > INT_MAX) return fail("pbkdf2: input too long");
   SecretBuffer output(layout->entropyBytes + 1);
-  if (!pbkdf2Sha512FirstBlock(password, salt, output.bytes())) return fail("pbkdf2: derivation failed");
+  if (!pbkdf2Sha512FirstBlock(password, salt, kPbkdf2Iterations, output.bytes())) {
+    return fail("pbkdf2: derivation failed");
+  }
   return encodeBIP39Entropy(output.bytes().first(layout->entropyBytes));
 }
 

@@ -15,4 +15,10 @@ namespace krv99 {
 // With debugMode set, prints the four checksum diagnostic lines first.
 Result<SecretBuffer> encodeBIP39Entropy(std::span<const std::uint8_t> entropy);
 
+// The first 64-byte block of PBKDF2-HMAC-SHA512 (RFC 8018), of which `out`
+// (at most 64 bytes) receives the start. The engine runs it with BIP-39's
+// 2048 iterations; the known-answer check with fewer. False on a failure.
+bool pbkdf2Sha512FirstBlock(const SecretBuffer& password, const SecretBuffer& salt, int iterations,
+                            std::span<std::uint8_t> out);
+
 }  // namespace krv99

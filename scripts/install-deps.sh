@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
-# Installs everything a fresh Debian 12 machine needs to build, run and test krv99.
+# Installs what a fresh Debian 12 machine needs for krv99:
+#   install-deps.sh run    building and running the program (and its package)
+#   install-deps.sh test   the above and every test tool (the default)
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
+
+MODE="${1:-test}"
+case "$MODE" in
+  run|test) ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 
-PACKAGES=(
-  # build
-  build-essential cmake pkg-config git
+RUN_PACKAGES=(
+  # build (dpkg-dev, for the package's dependencies, comes with build-essential)
+  build-essential cmake pkg-config
   # libraries the program links
-  libssl-dev libargon2-dev libutf8proc-dev libcpp-httplib-dev nlohmann-json3-dev libzxcvbn-dev
+  libssl-dev libutf8proc-dev libcpp-httplib-dev nlohmann-json3-dev libzxcvbn-dev
+)
+
+TEST_PACKAGES=(
+  git
+  # the reference Argon2id the tests and benchmarks compare with
+  libargon2-dev
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing and sanitizers
@@ -22,7 +36,14 @@ PACKAGES=(
   # browser tests of the web page (Node.js and npm are added below when absent)
   chromium
   procps iproute2
+  # manual page linter and package checker
+  mandoc lintian
 )
+
+PACKAGES=("${RUN_PACKAGES[@]}")
+if [ "$MODE" = test ]; then
+  PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -31,9 +52,11 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-# Some images ship Node.js with its own npm, which conflicts with Debian's npm package.
-if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
-if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+if [ "$MODE" = test ]; then
+  # Some images ship Node.js with its own npm, which conflicts with Debian's npm package.
+  if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
+  if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
+fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

@@ -7,11 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON
 cmake --build build -j "$JOBS"
 (cd build && ctest -j "$JOBS" --output-on-failure)
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_SANITIZE=address,undefined
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=address,undefined
 cmake --build build-asan -j "$JOBS"
 (cd build-asan && ctest -j "$JOBS" -L unit --output-on-failure)
 
@@ -27,7 +27,7 @@ NOT_LOAD='(^|_)load(_|$)'
 # and the Argon2 lane workers. Each folder's tests run whole (unit binaries
 # and end-to-end tests against the instrumented program).
 TSAN_DIRS=(tests/terminal tests/argon2 tests/web tests/cmd tests/hardening)
-cmake -S . -B build-tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_SANITIZE=thread
+cmake -S . -B build-tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=thread
 cmake --build build-tsan -j "$JOBS" --target krv99
 for d in "${TSAN_DIRS[@]}"; do
   if [ -f "build-tsan/$d/Makefile" ]; then make -s -C "build-tsan/$d" -j "$JOBS" all; fi

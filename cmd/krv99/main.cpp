@@ -18,6 +18,7 @@
 #include "checks/validate.h"
 #include "checks/verify.h"
 #include "cmd/krv99/plan.h"
+#include "derivation/self_test.h"
 #include "terminal/flows.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
@@ -44,6 +45,38 @@ void blankSecretArguments(const std::vector<std::string_view>& secrets) {
   for (const std::string_view value : secrets) {
     // The views point into argv, whose strings the program may modify.
     std::memset(const_cast<char*>(value.data()), 'x', value.size());
+  }
+}
+
+bool derivesWords(const RunPlan& plan) {
+  if (plan.action == RunAction::StartWeb) return true;
+  if (plan.action != RunAction::RunCommand) return false;
+  switch (plan.command) {
+    case RunCommand::GenerateKRV99:
+    case RunCommand::GenerateBIP39:
+    case RunCommand::DeriveKRV99:
+    case RunCommand::DeriveBIP39:
+    case RunCommand::Validate:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A miscompiled build or a faulty processor must not hand out words: check
+// the derivation code on known answers before a secret is asked for or the
+// web service takes a request. Runs before the settings are applied, so that
+// the BIP-39 debug lines stay off for its fixed inputs.
+void requireKnownAnswers(const RunPlan& plan) {
+  if (!derivesWords(plan)) return;
+  if (Status ok = knownAnswerCheck(); !ok) {
+    const std::string message = "❌ Known-answer check failed: " + ok.error().message() + "; no words are derived\n";
+    if (plan.action == RunAction::StartWeb) {
+      writeAll(STDERR_FILENO, message);
+    } else {
+      printColored(message, colorRed);
+    }
+    std::exit(1);
   }
 }
 
@@ -127,6 +160,7 @@ int main(int argc, char** argv) {
       break;
   }
 
+  requireKnownAnswers(plan);
   applySettings(plan.settings);
   if (plan.action != RunAction::RunCommand) {
     blankSecretArguments(plan.secretArgs);
