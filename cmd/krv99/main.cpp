@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -106,6 +107,8 @@ void runCommand(const RunPlan& plan, std::string& passphrase) {
 int main(int argc, char** argv) {
   using namespace krv99;
   hardenProcess();
+  // A closed output pipe is a failed write that we report, not a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const RunPlan plan = planRun(args);
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
       return 2;
     case RunAction::Help:
       printUsage();
-      return 0;
+      return commandExitStatus();
     case RunAction::InvalidWebMode:
     case RunAction::StartWeb:
     case RunAction::RunCommand:
@@ -140,5 +143,5 @@ int main(int argc, char** argv) {
   blankSecretArguments(plan.secretArgs);
   runCommand(plan, passphrase);
   secureWipe(passphrase.data(), passphrase.capacity());
-  return 0;
+  return commandExitStatus();
 }
