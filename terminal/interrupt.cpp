@@ -131,19 +131,19 @@ void handleInterrupt() {
   // from here on.
   requestInterrupt();
 
-  {
-    // Before any write: a write may block (output stopped with Ctrl+S) or
-    // fail (the terminal hung up), and neither may keep the secret alive.
-    // Waits for a running derivation to notice the request and let go.
-    std::lock_guard lock(activeSecret().mutex);
-    zeroSecret(&activeSecret().value);
-  }
-
+  // A write that fails (the terminal hung up, the pipe is closed) returns at
+  // once, so the wipe below always follows.
   writeString(colorEnabled ? "\r\x1b[K" : "\r");
   if (colorEnabled) {
     writeString(std::string(colorRed) + "^C" + std::string(colorReset) + "\n");
   } else {
     writeString("^C\n");
+  }
+
+  {
+    // Waits for a running derivation to notice the request and let go.
+    std::lock_guard lock(activeSecret().mutex);
+    zeroSecret(&activeSecret().value);
   }
 
   // Kept until the process ends: no batch can be drawn after we leave.
