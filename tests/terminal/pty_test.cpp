@@ -114,7 +114,7 @@ TEST(HiddenRead, KeepsTypedBytesAndRestoresEcho) {
       {"\n", ""},
       {"abc\x15xy\n", "xy"},                        // Ctrl+U: the line so far is gone
       {"one two\x17\n", "one "},                    // Ctrl+W: the last word is gone
-      {"a\x16\x15b\n", "a\x15b"},                    // Ctrl+V: the next key as it is
+      {"a\x16\x15" "b\n", "a\x15" "b"},              // Ctrl+V: the next key as it is
   };
   const std::string spacesNote =
       "⚠️  It begins or ends with spaces: they are part of it - type them the same way every time\r\n";
