@@ -120,6 +120,12 @@ class Job:
         at = self._until(lambda: self.output.find(text, start) + 1, limit) - 1
         return at + len(text)
 
+    def pump_for(self, seconds):
+        """Collects output for `seconds`."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self._pump(0.05)
+
     def _event(self, pattern, limit=WAIT):
         return self._until(lambda: re.search(pattern, self.events), limit)
 
@@ -136,7 +142,12 @@ class Job:
     # -- acting on it
 
     def send(self, text):
-        os.write(self.master, text.encode())
+        data = text.encode() if isinstance(text, str) else text
+        while data:
+            _, ready, _ = select.select([], [self.master], [], 0.05)
+            if ready:
+                data = data[os.write(self.master, data[:4096]):]
+            self._pump(0)  # keep the program's output flowing while it reads
 
     def signal(self, signo):
         os.kill(self.pid, signo)
