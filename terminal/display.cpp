@@ -195,19 +195,24 @@ Layout chooseLayout(const std::vector<std::string_view>& words, int batch, int b
   return {LayoutKind::kTooSmall, 0, 0, columns, split};
 }
 
+// The position number before a cell's text, and the text's colour.
+void appendNumber(SecretBuffer& out, int position, std::string_view color) {
+  if (colorEnabled) {
+    out.append(colorYellow);
+    out.append(strprintf("%3d.", position));
+    out.append(colorReset);
+    out.append(" ");
+    out.append(color);
+  } else {
+    out.append(strprintf("%3d. ", position));
+  }
+}
+
 // One grid cell, number and text; built in a SecretBuffer because the text
 // may be a word.
 void writeCell(int position, std::string_view color, std::string_view text) {
   SecretBuffer cell;
-  if (colorEnabled) {
-    cell.append(colorYellow);
-    cell.append(strprintf("%3d.", position));
-    cell.append(colorReset);
-    cell.append(" ");
-    cell.append(color);
-  } else {
-    cell.append(strprintf("%3d. ", position));
-  }
+  appendNumber(cell, position, color);
   cell.append(text);
   for (std::size_t n = codePoints(text); n < kCellWidth; ++n) cell.push_back(' ');
   if (colorEnabled) cell.append(colorReset);
@@ -229,18 +234,9 @@ void writeRule(const Layout& layout) {
 // One word of the current batch on a line of its own, without padding.
 void writeWordLine(int position, std::string_view word) {
   SecretBuffer line;
-  if (colorEnabled) {
-    line.append(colorYellow);
-    line.append(strprintf("%3d.", position));
-    line.append(colorReset);
-    line.append(" ");
-    line.append(colorWhite);
-    line.append(word);
-    line.append(colorReset);
-  } else {
-    line.append(strprintf("%3d. ", position));
-    line.append(word);
-  }
+  appendNumber(line, position, colorWhite);
+  line.append(word);
+  if (colorEnabled) line.append(colorReset);
   line.push_back('\n');
   writeString(line.view());
 }

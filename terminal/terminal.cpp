@@ -108,6 +108,20 @@ InputBuffer& input() {
 
 enum class LineEnd { kLineFeed, kEndOfInput, kError, kTooLong };
 
+// Reads what standard input has into the buffer; the end or an error when
+// nothing came (an interrupted read is tried again).
+std::optional<LineEnd> readMore(InputBuffer& in) {
+  char chunk[4096];
+  ssize_t n = 0;
+  do {
+    n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return n == 0 ? LineEnd::kEndOfInput : LineEnd::kError;
+  in.pending.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+  secureWipe(chunk, sizeof chunk);
+  return std::nullopt;
+}
+
 // Appends bytes up to and including the first line feed to `out`, taking
 // them from the shared buffer first and reading more as needed. Bytes after
 // the line feed stay buffered for the next reader. Stops with kTooLong once
@@ -133,12 +147,7 @@ LineEnd readRawLine(SecretBuffer& out) {
     out.append(pending);
     in.pending.wipe();
 
-    char chunk[4096];
-    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 ? LineEnd::kEndOfInput : LineEnd::kError;
-    in.pending.append(std::string_view(chunk, static_cast<std::size_t>(n)));
-    secureWipe(chunk, sizeof chunk);
+    if (const auto end = readMore(in)) return *end;
   }
 }
 
@@ -236,12 +245,7 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys) {
     in.pending = std::move(rest);
     if (end) return *end;
 
-    char chunk[4096];
-    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 ? LineEnd::kEndOfInput : LineEnd::kError;
-    in.pending.append(std::string_view(chunk, static_cast<std::size_t>(n)));
-    secureWipe(chunk, sizeof chunk);
+    if (const auto end = readMore(in)) return *end;
   }
 }
 

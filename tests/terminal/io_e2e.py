@@ -43,9 +43,10 @@ def plain_words(output):
     return [found[i + 1] for i in range(len(found))]
 
 
-def through_terminal(args, secret, pass_batches=4, env=None):
-    """Types `secret` at the hidden prompt, Enter at the passphrase prompt and
-    at every batch; (status, output)."""
+def through_terminal(args, secret, passphrase="", last_keys="\r", batches=4, env=None):
+    """Types `secret` and `passphrase` at the hidden prompts, Enter at every
+    batch (`last_keys` at the last); (status, output, bytes typed that nobody
+    read)."""
     job = Job(args, env=env)
     try:
         job.expect("Enter Master Secret: ")
@@ -54,11 +55,12 @@ def through_terminal(args, secret, pass_batches=4, env=None):
         if TOO_LONG not in job.output:
             at = job.expect("Passphrase: ")
             job.wait_echo(False)
-            job.send("\r")
-            for b in range(pass_batches):
+            job.send(passphrase + "\r")
+            for b in range(batches):
                 at = job.expect("> ", job.expect("Batch %d/" % (b + 1), at))
-                job.send("\r")
-        return job.finish(), job.output
+                job.send("\r" if b + 1 < batches else last_keys)
+        status = job.finish()
+        return status, job.output, job.type_ahead_pending()
     finally:
         job.close()
 
@@ -96,7 +98,7 @@ class InputBounds(unittest.TestCase):
         # the terminal's own limit of 4095 bytes a line plays no part.
         for name, secret, accepted in self.CASES:
             with self.subTest(name):
-                status, out = through_terminal(BIP39_12 + ["derive"], secret)
+                status, out, _ = through_terminal(BIP39_12 + ["derive"], secret)
                 if accepted:
                     self.assertEqual(status, 0)
                     self.assertEqual(shown_words(out), bip39_words(secret, "", 12))
@@ -169,7 +171,7 @@ class TerminalConventions(unittest.TestCase):
     def test_no_color(self):
         for value, colour in (("1", False), ("", True)):
             with self.subTest(NO_COLOR=value):
-                status, out = through_terminal(BIP39_12 + ["derive"], SECRET, env={"NO_COLOR": value})
+                status, out, _ = through_terminal(BIP39_12 + ["derive"], SECRET, env={"NO_COLOR": value})
                 self.assertEqual(status, 0)
                 self.assertEqual("\x1b" in out, colour)
                 self.assertEqual("\x1b[?1049h" in out, colour)
@@ -198,21 +200,9 @@ class TerminalConventions(unittest.TestCase):
         self.assertEqual((status, plain_words(out)), (0, bip39_words(SECRET, "", 12)))
 
     def test_keys_typed_ahead_do_not_reach_the_shell(self):
-        job = Job(BIP39_12 + ["derive"])
-        try:
-            job.expect("Enter Master Secret: ")
-            job.wait_echo(False)
-            job.send(SECRET + "\r")
-            at = job.expect("Passphrase: ")
-            job.wait_echo(False)
-            job.send("\r")
-            for b in range(4):
-                at = job.expect("> ", job.expect("Batch %d/4" % (b + 1), at))
-                job.send("\r" if b < 3 else "\rls -l\r")  # one Enter too many, and a command
-            self.assertEqual(job.finish(), 0)
-            self.assertEqual(job.type_ahead_pending(), 0)
-        finally:
-            job.close()
+        # One Enter too many at the last batch, and a command typed ahead.
+        status, _, pending = through_terminal(BIP39_12 + ["derive"], SECRET, last_keys="\rls -l\r")
+        self.assertEqual((status, pending), (0, 0))
 
     def test_spaces_around_a_hidden_answer(self):
         note = "⚠️  It begins or ends with spaces: they are part of it - type them the same way every time"
@@ -224,23 +214,11 @@ class TerminalConventions(unittest.TestCase):
         )
         for secret, passphrase, notes in cases:
             with self.subTest(secret=secret, passphrase=passphrase):
-                job = Job(BIP39_12 + ["derive"])
-                try:
-                    job.expect("Enter Master Secret: ")
-                    job.wait_echo(False)
-                    job.send(secret + "\r")
-                    at = job.expect("Passphrase: ")
-                    job.wait_echo(False)
-                    job.send(passphrase + "\r")
-                    for b in range(4):
-                        at = job.expect("> ", job.expect("Batch %d/4" % (b + 1), at))
-                        job.send("\r")
-                    self.assertEqual(job.finish(), 0)
-                    self.assertEqual(job.output.count(note), notes)
-                    # The spaces stay part of the answer: the words are those of the untrimmed texts.
-                    self.assertEqual(shown_words(job.output), bip39_words(secret, passphrase, 12))
-                finally:
-                    job.close()
+                status, out, _ = through_terminal(BIP39_12 + ["derive"], secret, passphrase)
+                self.assertEqual(status, 0)
+                self.assertEqual(out.count(note), notes)
+                # The spaces stay part of the answer: the words are those of the untrimmed texts.
+                self.assertEqual(shown_words(out), bip39_words(secret, passphrase, 12))
 
 
 if __name__ == "__main__":
