@@ -5,6 +5,9 @@
 // - SIGINT, SIGTERM, SIGQUIT and SIGHUP end the run through handleInterrupt,
 //   once: the thread that took the first of them never waits again, so later
 //   signals stay pending, unread, until the process ends.
+// - A failed write to standard output sends the process SIGPIPE (the one a
+//   write raises itself goes to the writing thread, where it stays blocked):
+//   the run ends the same way, and the failure is said on standard error.
 // - SIGTSTP (Ctrl+Z): the screen steps leave the display, the terminal gets
 //   its start-up attributes back (echo on), then the process stops the
 //   default way, so the shell sees an ordinary stopped job.
@@ -35,7 +38,9 @@ namespace {
 sigset_t handledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&set, signal);
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP, SIGCONT, SIGWINCH}) {
+    sigaddset(&set, signal);
+  }
   return set;
 }
 
@@ -106,6 +111,7 @@ void setupSignalHandler() {
   const sigset_t set = handledSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(waitForSignal).detach();
+  setOutputFailureHook([] { kill(getpid(), SIGPIPE); });
   // Every ordinary exit, also one that ends a run from deep inside a read
   // (a refused line), leaves no secret behind.
   std::atexit([] {
@@ -160,6 +166,7 @@ void handleInterrupt() {
     writeString("⚠️  Terminal restored\n");
   }
   std::fflush(stdout);  // anything another part wrote through stdio
+  if (outputFailed()) (void)commandExitStatus();  // says so on standard error
   _exit(1);
 }
 

@@ -61,6 +61,7 @@ bool decideColor() { return isTerminal(STDOUT_FILENO) && !isDumbTerminal() && !n
 std::atomic<int> outputError{0};  // errno of the first failed write to standard output
 std::atomic<bool> runIncomplete{false};
 std::atomic<int> keyTerminal{-1};
+std::atomic<void (*)()> outputFailureHook{nullptr};
 
 void writeOut(std::string_view text) noexcept {
   while (!text.empty()) {
@@ -68,7 +69,9 @@ void writeOut(std::string_view text) noexcept {
     if (n < 0) {
       if (errno == EINTR) continue;
       int none = 0;
-      outputError.compare_exchange_strong(none, errno);
+      if (outputError.compare_exchange_strong(none, errno)) {
+        if (const auto hook = outputFailureHook.load()) hook();
+      }
       return;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
@@ -386,6 +389,8 @@ void resumeTerminalModes() {
 }
 
 bool outputFailed() { return outputError.load() != 0; }
+
+void setOutputFailureHook(void (*hook)()) { outputFailureHook = hook; }
 
 void markRunIncomplete() { runIncomplete = true; }
 

@@ -81,6 +81,10 @@ void resumeTerminalModes();
 
 // A write to standard output failed (full disk, closed pipe, hang-up).
 bool outputFailed();
+// Runs once, on the thread whose write to standard output failed first. The
+// signal handler registers one that ends the run at once: nobody can see
+// what the run would still show or ask.
+void setOutputFailureHook(void (*hook)());
 // The command could not show everything it had to (the display ended before
 // its last batch); the run ends with status 1.
 void markRunIncomplete();

@@ -123,6 +123,7 @@ class WriteFailures(unittest.TestCase):
         (BIP39_12 + ["generate"], SECRET + "\n\n"),
         (BIP39_12 + ["derive"], SECRET + "\n\n"),
         (["verify"], VALID_12 + "\n"),
+        (["validate"], ""),  # ends at the first failed write, not after the whole self-test
         (["help"], ""),
         (["--help"], ""),
     )
