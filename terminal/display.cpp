@@ -309,8 +309,13 @@ void drawShown() {
 
 // The screen steps run by the signal thread (see interrupt.h). Once an
 // interrupt is requested the handler owns the screen.
+// Counts the stops (Ctrl+Z) of the display, so a batch's wait can tell that
+// its idle time ran out while the user was away from it.
+std::atomic<unsigned> stops{0};
+
 void suspendScreen() {
   std::lock_guard lock(screenMutex());
+  ++stops;
   if (interruptRequested()) return;
   if (altScreenEnabled) {
     writeString("\x1b[?1049l");
@@ -359,14 +364,19 @@ void drawLocked(Fn&& fn) {
 // Enter.
 bool waitForEnter(bool finalBatch, std::chrono::milliseconds second) {
   auto enter = std::make_shared<Flag>();
-  auto stop = std::make_shared<Flag>();
   // Detached: after a time-out the reader stays blocked on standard input
   // and must neither keep the process alive nor be joined.
   std::thread(keyReader, enter).detach();
-  std::thread(countdown, stop, kIdleSeconds, finalBatch, second).detach();
-  const bool pressed = enter->waitFor(second * kIdleSeconds);
-  stop->set();
-  return pressed;
+  for (;;) {
+    const unsigned stopsBefore = stops;
+    auto stop = std::make_shared<Flag>();
+    std::thread(countdown, stop, kIdleSeconds, finalBatch, second).detach();
+    const bool pressed = enter->waitFor(second * kIdleSeconds);
+    stop->set();
+    // Stopped (Ctrl+Z) meanwhile: the time away is no idle time, so the
+    // batch gets its whole idle time again instead of ending unseen.
+    if (pressed || stops == stopsBefore) return pressed;
+  }
 }
 
 void finish() {

@@ -52,7 +52,7 @@ def through_terminal(args, secret, passphrase="", last_keys="\r", batches=4, env
         job.expect("Enter Master Secret: ")
         job.wait_echo(False)
         job.send(secret + "\r")
-        if TOO_LONG not in job.output:
+        if job.expect_any((TOO_LONG, "Passphrase: ")) != TOO_LONG:
             at = job.expect("Passphrase: ")
             job.wait_echo(False)
             job.send(passphrase + "\r")

@@ -120,6 +120,11 @@ class Job:
         at = self._until(lambda: self.output.find(text, start) + 1, limit) - 1
         return at + len(text)
 
+    def expect_any(self, texts, start=0, limit=WAIT):
+        """Waits until one of `texts` stands in the output at or after
+        `start`; returns it."""
+        return self._until(lambda: next((t for t in texts if t in self.output[start:]), None), limit)
+
     def pump_for(self, seconds):
         """Collects output for `seconds`."""
         deadline = time.monotonic() + seconds
