@@ -396,7 +396,11 @@ void markRunIncomplete() { runIncomplete = true; }
 
 int commandExitStatus() {
   if (const int error = outputError.load(); error != 0) {
-    writeAll(STDERR_FILENO, strprintf("❌ Could not write the output: %s\n", std::strerror(error)));
+    // Once, though main and the signal thread may both get here.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      writeAll(STDERR_FILENO, strprintf("❌ Could not write the output: %s\n", std::strerror(error)));
+    }
     return 1;
   }
   return runIncomplete ? 1 : 0;

@@ -24,6 +24,7 @@ def reach(job, phase):
     job.wait_echo(False)
     if phase == "hidden prompt":
         job.send(TYPED)
+        job.pump_for(0.3)  # a signal sent from outside must not overtake the keys
         return len(job.output)
     job.send(SECRET + "\r")
     job.expect("Passphrase: ")
@@ -53,13 +54,18 @@ PHASES = (("hidden prompt", BIP39_12), ("derivation", KRV99_9), ("display", BIP3
 
 class EndingSignals(unittest.TestCase):
     def test_each_signal_at_each_phase(self):
-        for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT, signal.SIGHUP):
+        # Ctrl+C and Ctrl+\ typed at the terminal; SIGTERM and SIGHUP sent.
+        for name, key, signo in (("Ctrl+C", "\x03", None), ("SIGTERM", None, signal.SIGTERM),
+                                 ("Ctrl+\\", "\x1c", None), ("SIGHUP", None, signal.SIGHUP)):
             for phase, args in PHASES:
-                with self.subTest(signal=signo.name, phase=phase):
+                with self.subTest(signal=name, phase=phase):
                     job = Job(args)
                     try:
                         reach(job, phase)
-                        job.signal(signo)
+                        if key:
+                            job.send(key)
+                        else:
+                            job.signal(signo)
                         self.assertEqual(job.finish(), 1, job.output[-800:])
                         out = job.output
                         self.assertIn("Interrupted - memory zeroed", out)
@@ -83,18 +89,28 @@ class EndingSignals(unittest.TestCase):
             reach(job, "hidden prompt")
             os.close(job.master)
             job.master = os.open("/dev/null", os.O_RDONLY)  # keeps close() simple
-            deadline = time.monotonic() + 60
-            while True:
-                pid, status = os.waitpid(job.pid, os.WNOHANG)
-                if pid:
-                    break
-                self.assertLess(time.monotonic(), deadline, "still running after the hang-up")
-                time.sleep(0.05)
-            self.assertTrue(os.WIFEXITED(status), status)
-            self.assertEqual(os.WEXITSTATUS(status), 1)
+            self.assertEqual(self.status_after_hang_up(job), 1)
         finally:
             job.close()
             libc.prctl(36, 0, 0, 0, 0)
+
+
+    def status_after_hang_up(self, job):
+        """The job's status, from whoever outlives it: the leader, when the
+        job ended first, or this process, which adopts it otherwise."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            job.pump_for(0.05)
+            reported = re.search(r"EXIT (-?\d+)", job.events)
+            if reported:
+                return int(reported.group(1))
+            try:
+                pid, status = os.waitpid(job.pid, os.WNOHANG)
+            except ChildProcessError:
+                continue  # still the leader's child
+            if pid:
+                return os.WEXITSTATUS(status) if os.WIFEXITED(status) else -os.WTERMSIG(status)
+        self.fail("still running after the hang-up")
 
 
 class StopAndContinue(unittest.TestCase):
@@ -104,7 +120,7 @@ class StopAndContinue(unittest.TestCase):
                 job = Job(args)
                 try:
                     start = reach(job, phase)
-                    job.signal(signal.SIGTSTP)
+                    job.send("\x1a")  # Ctrl+Z
                     job.wait_stopped()
                     stopped = job.output
                     # While stopped: the terminal is the shell's, as it was.
