@@ -1,6 +1,5 @@
 #include "argon2/argon2id.h"
 
-#include <sched.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -14,8 +13,9 @@
 
 #include "argon2/blake2b.h"
 #include "argon2/block.h"
-#include "base/interrupt.h"
 #include "base/strprintf.h"
+#include "base/system.h"
+#include "base/wipe.h"
 
 namespace krv99 {
 namespace {
@@ -102,17 +102,6 @@ class WorkingMemory {
   Block* blocks_;
 };
 
-// The cores this process may run on (its affinity mask, which taskset or a
-// container may narrow), at least 1.
-unsigned usableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // Overwrites the stack below the caller, where the kernels kept copies of
 // blocks in their frames.
 __attribute__((noinline)) void scrubStack() {
@@ -149,6 +138,7 @@ struct Shared {
   std::uint32_t groups = 1;
   std::uint64_t phase = 0;  // slices finished, counted over all passes
   std::atomic<bool> stop{false};
+  const std::atomic<bool>* stopRequest = nullptr;  // the caller's
   Block* final;  // XOR of the lanes' last blocks, made when the last slice ends
   std::optional<std::barrier<PhaseEnd>> barrier;
   std::atomic<bool> started{false};
@@ -163,7 +153,9 @@ struct Shared {
 void PhaseEnd::operator()() noexcept {
   Shared& s = *shared;
   ++s.phase;
-  if (interruptRequested()) s.stop.store(true, std::memory_order_relaxed);
+  if (s.stopRequest != nullptr && s.stopRequest->load(std::memory_order_acquire)) {
+    s.stop.store(true, std::memory_order_relaxed);
+  }
   if (s.phase == std::uint64_t{s.geometry.passes} * kSlices && !s.stop.load(std::memory_order_relaxed)) {
     const Geometry& g = s.geometry;
     *s.final = s.memory[g.laneBlocks - 1];
@@ -254,15 +246,17 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   if (!cpuHas(kernel)) {
     return fail(strprintf("argon2id: this CPU cannot run the %s kernel", argon2KernelName(kernel).data()));
   }
-  if (interruptRequested()) return fail("interrupted");
+  if (options.stop != nullptr && options.stop->load(std::memory_order_acquire)) return interruptedError();
 
   Shared s;
   const std::uint32_t segment = params.memoryKiB / (kSlices * params.lanes);
   s.geometry = Geometry{params.passes, params.lanes, segment * kSlices, segment, segment * kSlices * params.lanes};
   s.fill = fillerFor(kernel);
+  s.stopRequest = options.stop;
 
   // H0 = H^64 of the parameters and inputs, each input preceded by its length.
   std::uint8_t h0[64];
+  const ScopedWipe wipeH0(h0);  // after the workers are joined: they read it
   {
     argon2::Blake2b h(64);
     for (std::uint32_t v : {params.lanes, params.tagLength, params.memoryKiB, params.passes, kVersion, kArgon2idType}) {
@@ -279,17 +273,17 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   const std::size_t bytes = static_cast<std::size_t>(s.geometry.totalBlocks) * kBlockBytes;
   auto memory = WorkingMemory::map(bytes);
   if (!memory) {
-    secureWipe(h0, sizeof h0);
     return fail(strprintf("argon2id: cannot allocate %u KiB of working memory", params.memoryKiB));
   }
   s.memory = memory->blocks();
   Block final;
+  const ScopedWipe wipeFinal(final);
   s.final = &final;
 
   // Threads: one per core, never more than the lanes. Each takes a contiguous
   // range of lanes; the calling thread takes the first. If a thread cannot be
   // started, the ones that did (and this one) share the lanes among them.
-  unsigned wanted = options.threads != 0 ? options.threads : usableCores();
+  unsigned wanted = options.threads != 0 ? options.threads : static_cast<unsigned>(usableProcessors());
   wanted = std::min<unsigned>(wanted, params.lanes);
   std::vector<std::thread> workers;
   workers.reserve(wanted - 1);
@@ -310,18 +304,13 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   runGroup(s, 0);
   for (auto& w : workers) w.join();
 
-  secureWipe(h0, sizeof h0);
-  if (s.stop.load()) {
-    secureWipe(&final, sizeof final);
-    return fail("interrupted");
-  }
+  if (s.stop.load()) return interruptedError();
   std::uint8_t finalBytes[kBlockBytes];
+  const ScopedWipe wipeFinalBytes(finalBytes);
   loadCanonical(final, finalBytes);
-  secureWipe(&final, sizeof final);
   SecretBuffer tag(params.tagLength);
   const std::span<const std::uint8_t> parts[] = {finalBytes};
   argon2::blake2bLong(parts, tag.bytes());
-  secureWipe(finalBytes, sizeof finalBytes);
   return tag;
 }
 

@@ -5,9 +5,9 @@
 // The working memory (memoryKiB KiB) is mapped for this call alone, kept out
 // of core dumps, and overwritten with zeros before it is unmapped. When it
 // cannot be had, the call fails with an error; it never aborts the process.
-// The call also ends early with the error "interrupted" once
-// interruptRequested() (base/interrupt.h) turns true; it polls the flag once
-// per segment.
+// The call also ends early with the error "interrupted" (kind
+// ErrorKind::interrupted) once the caller's stop flag (options.stop) turns
+// true; it polls the flag once per segment.
 //
 // The tag depends only on the inputs and params: not on the kernel, the
 // number of threads or the order in which they finish.
@@ -16,6 +16,7 @@
 // returned SecretBuffer; do not copy it out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -41,6 +42,9 @@ struct Argon2idOptions {
   // Worker threads, counting the calling one; 0 means one per core. Never
   // more than the lanes.
   unsigned threads = 0;
+  // Read once before the work and once per segment; the call stops when it
+  // reads true. None: the call runs to the end.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The tagLength-byte tag. `secret` (K) and `ad` (X) may be empty, and so may

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/wipe.h"
+
 namespace krv99 {
 
 // The build's version text, fixed by the build system.
@@ -12,8 +14,9 @@ inline constexpr std::string_view Version = KRV99_VERSION;
 
 inline constexpr std::string_view kDefaultApplicationSalt = "PXL-42-FIXEDSEEDVALUE-ZQN";
 
-// Bound into every KRV-99 salt; --custom-salt replaces it.
-inline std::string applicationSalt{kDefaultApplicationSalt};
+// Bound into every KRV-99 salt; --custom-salt replaces it. A custom salt is
+// as secret as a passphrase: its heap copies are wiped when released.
+inline WipedString applicationSalt{kDefaultApplicationSalt};
 // BIP-39 derivations print diagnostic lines (never a secret).
 inline bool debugMode = false;
 inline bool trustProxy = false;

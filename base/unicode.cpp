@@ -112,8 +112,6 @@ SecretBuffer nfkd(std::string_view text) {
   return out;
 }
 
-std::string nfkdString(std::string_view text) { return std::string(nfkd(text).view()); }
-
 SecretBuffer lowerCase(std::string_view text) {
   SecretBuffer out;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -131,7 +129,5 @@ SecretBuffer lowerCase(std::string_view text) {
   }
   return out;
 }
-
-std::string toLower(std::string_view text) { return std::string(lowerCase(text).view()); }
 
 }  // namespace krv99

@@ -34,13 +34,9 @@ std::vector<std::string_view> splitFields(std::string_view text);
 // Unicode Normalization Form KD. The result lives in a SecretBuffer because
 // the input is often a secret; every intermediate buffer is wiped too.
 SecretBuffer nfkd(std::string_view text);
-// The same for text that is not secret.
-std::string nfkdString(std::string_view text);
 
 // Simple lower-case mapping of every code point, into a SecretBuffer (typed
 // words are often pieces of a mnemonic).
 SecretBuffer lowerCase(std::string_view text);
-// The same for text that is not secret.
-std::string toLower(std::string_view text);
 
 }  // namespace krv99

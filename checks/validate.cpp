@@ -8,18 +8,13 @@
 
 #include "base/interrupt.h"
 #include "base/strprintf.h"
+#include "base/text.h"
 #include "base/unicode.h"
-#include "derivation/krv99.h"
+#include "derivation/engine.h"
 #include "terminal/terminal.h"
 
 namespace krv99 {
 namespace {
-
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 // 10000 -> "10,000".
 std::string withThousands(std::int64_t value) {
@@ -82,7 +77,7 @@ std::vector<pair> rankWordsByCount(std::span<const std::int32_t> counts, std::sp
 void writeDistributionReport(const DistributionStats& stats, std::span<const pair> ranking, const TextSink& out) {
   out("\n", "");
   out("📈 RESULTS:\n", colorGreen);
-  out(repeat("─", 40) + "\n", "");
+  out(repeated("─", 40) + "\n", "");
   out(strprintf("   Total words analyzed: %lld\n", static_cast<long long>(stats.totalWords)), "");
   out(strprintf("   Expected per word:     %.2f\n", stats.expected), "");
   out(strprintf("   Actual range:          %d - %d\n", stats.minimum, stats.maximum), "");
@@ -100,7 +95,7 @@ void writeDistributionReport(const DistributionStats& stats, std::span<const pai
 
   out("\n", "");
   out("📊 TOP & BOTTOM 10 WORDS:\n", colorCyan);
-  out(repeat("─", 60) + "\n", "");
+  out(rule("─") + "\n", "");
 
   const std::size_t ranked = std::min<std::size_t>(kDistributionRankedWords, ranking.size());
   out("\nMost frequent:\n", "");
@@ -135,7 +130,7 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
   const std::int64_t totalWords = std::int64_t{run.iterations} * kDistributionWordsPerMnemonic;
 
   emit("\n📊 WORD DISTRIBUTION VALIDATION\n", colorCyan);
-  emit(repeat("═", 60) + "\n", "");
+  emit(rule("═") + "\n", "");
   emit("\n", "");
   emit("This test generates " + withThousands(run.iterations) + " mnemonics (" + withThousands(totalWords) +
            " words)\n",
@@ -156,7 +151,7 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
     const std::string secret = strprintf("probe-words-%d", i);
     const auto mnemonic = run.engine(secret, "", kDistributionWordsPerMnemonic, 0);
     if (!mnemonic) {
-      if (interruptRequested()) {
+      if (mnemonic.error().kind() == ErrorKind::interrupted) {
         result.end = DistributionEnd::kInterrupted;
         return result;
       }
@@ -182,7 +177,9 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
 void validateWordDistribution() {
   LiveStatus status([](std::string_view raw) { writeString(raw); }, steadySeconds);
   DistributionRun run;
-  run.engine = deriveKRV99Mnemonic;
+  run.engine = [](std::string_view secret, std::string_view passphrase, std::int32_t words, std::int32_t stretch) {
+    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch);
+  };
   run.out = terminalSink();
   // The status line needs a terminal that understands "\x1b[K"; colour output
   // is on exactly for such a terminal.

@@ -96,8 +96,8 @@ struct DistributionResult {
 };
 
 // The self-test over `run.iterations` derivations, written to `run.out`.
-// Stops without a word when an interrupt is requested; an engine error that
-// comes with an interrupt request counts as the interrupt.
+// Stops without a word when an interrupt is requested or the engine reports
+// an interruption (ErrorKind::interrupted).
 DistributionResult runWordDistributionTest(const DistributionRun& run);
 
 }  // namespace krv99

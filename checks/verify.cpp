@@ -6,24 +6,17 @@
 
 #include "base/modes.h"
 #include "base/strprintf.h"
+#include "base/text.h"
 #include "base/unicode.h"
-#include "cmd/krv99/usage.h"
 #include "derivation/bip39.h"
 #include "terminal/terminal.h"
+#include "terminal/usage.h"
 
 namespace krv99 {
 namespace {
 
 // The word list's form of a typed word: lower case, then NFKD.
 SecretBuffer lookupForm(std::string_view word) { return nfkd(lowerCase(word).view()); }
-
-std::string upperMode(std::string_view mode) {
-  std::string out(mode);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // A typed word as it may be shown on a terminal: control characters (C0,
 // DEL, C1) and bytes that are no UTF-8 are written as escapes such as \x1b
@@ -115,7 +108,7 @@ int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out) {
     line(out, strprintf("❌ Invalid word count: %lld", static_cast<long long>(outcome.wordCount)), colorRed);
     return 1;
   }
-  const std::string mode = upperMode(outcome.mode);
+  const std::string mode = upperAscii(outcome.mode);
   out("\n", "");
   line(out, "📋 Detected mode: " + mode, colorPurple);
 
@@ -148,9 +141,7 @@ void verifyMnemonic() {
   const TextSink out = terminalSink();
   out("\n", "");
   line(out, "🔍 VERIFY MNEMONIC", colorCyan);
-  std::string rule;
-  for (int i = 0; i < 60; ++i) rule += "═";
-  out(rule + "\n", "");
+  out(rule("═") + "\n", "");
   out("\n", "");
   out("📝 Enter mnemonic to verify: ", colorBlue);
 

@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "base/strprintf.h"
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "derivation/bip39_encoding.h"
 #include "wordlist/wordlist.h"
 
@@ -57,13 +58,6 @@ void writeIndex(std::uint8_t* bits, std::size_t i, unsigned index) {
   }
 }
 
-// Wipes a small local array of secret-derived values when the scope ends.
-template <class T>
-struct WipeOnExit {
-  T& value;
-  ~WipeOnExit() { secureWipe(&value, sizeof value); }
-};
-
 }  // namespace
 
 namespace {
@@ -95,11 +89,16 @@ bool pbkdf2Sha512FirstBlock(const SecretBuffer& password, const SecretBuffer& sa
 
 }  // namespace
 
+Status checkBIP39WordCount(std::int32_t wordCount) {
+  if (wordCount > 0 && layoutFor(static_cast<std::size_t>(wordCount)) != nullptr) return {};
+  return fail(strprintf("invalid BIP39 word count: %d (must be 12 or 24)", wordCount), ErrorKind::invalidInput);
+}
+
 Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount) {
   debugLine("\n=== BIP39 DERIVATION DEBUG ===\n");
-  const Layout* layout = wordCount > 0 ? layoutFor(static_cast<std::size_t>(wordCount)) : nullptr;
-  if (layout == nullptr) return fail(strprintf("invalid BIP39 word count: %d (must be 12 or 24)", wordCount));
+  if (auto ok = checkBIP39WordCount(wordCount); !ok) return fail(ok.error());
+  const Layout* layout = layoutFor(static_cast<std::size_t>(wordCount));
   debugLine(strprintf("Word count: %d\n", wordCount));
   debugLine(strprintf("Entropy bits: %zu\n", layout->entropyBytes * 8));
   debugLine(strprintf("Entropy bytes: %zu\n", layout->entropyBytes));
@@ -126,10 +125,10 @@ Result<SecretBuffer> encodeBIP39Entropy(std::span<const std::uint8_t> entropy) {
 
   // Entropy then one checksum byte whose top CS bits are the checksum.
   std::array<std::uint8_t, kMaxEncodedBytes> encoded{};
-  WipeOnExit wipeEncoded{encoded};
+  ScopedWipe wipeEncoded{encoded};
   std::copy(entropy.begin(), entropy.end(), encoded.begin());
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> hash;
-  WipeOnExit wipeHash{hash};
+  ScopedWipe wipeHash{hash};
   SHA256(entropy.data(), entropy.size(), hash.data());
   const std::uint8_t checksum = static_cast<std::uint8_t>(hash[0] >> layout->shift());
   encoded[entropy.size()] = static_cast<std::uint8_t>(checksum << layout->shift());
@@ -141,7 +140,7 @@ Result<SecretBuffer> encodeBIP39Entropy(std::span<const std::uint8_t> entropy) {
 
   const Wordlist& list = loadedWordlist();
   std::array<std::string_view, kMaxWords> words{};
-  WipeOnExit wipeWords{words};  // which word sits where is the mnemonic
+  ScopedWipe wipeWords{words};  // which word sits where is the mnemonic
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned index = readIndex(encoded.data(), i);
     if (index >= list.words.size()) return fail(strprintf("word index out of range: %u", index));
@@ -166,14 +165,14 @@ bool verifyBIP39Checksum(std::span<const std::string_view> words) {
   if (layout == nullptr) return false;
 
   std::array<std::uint8_t, kMaxEncodedBytes> bits{};
-  WipeOnExit wipeBits{bits};
+  ScopedWipe wipeBits{bits};
   for (std::size_t i = 0; i < words.size(); ++i) {
     const int index = list.find(words[i]);
     if (index < 0) return false;
     writeIndex(bits.data(), i, static_cast<unsigned>(index));
   }
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> hash;
-  WipeOnExit wipeHash{hash};
+  ScopedWipe wipeHash{hash};
   SHA256(bits.data(), layout->entropyBytes, hash.data());
   return (hash[0] >> layout->shift()) == (bits[layout->entropyBytes] >> layout->shift());
 }

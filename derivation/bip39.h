@@ -20,6 +20,10 @@ namespace krv99 {
 Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount);
 
+// The engine's refusal of a word count (anything but 12 and 24), decided
+// without any work; none for a count it derives.
+Status checkBIP39WordCount(std::int32_t wordCount);
+
 // True only for exactly 12 or 24 words, each found in the loaded list exactly
 // as given (no case folding or normalisation here), with a matching checksum.
 bool verifyBIP39Checksum(std::span<const std::string_view> words);

@@ -10,6 +10,8 @@
 #include <climits>
 #include <memory>
 
+#include "base/wipe.h"
+
 namespace krv99 {
 namespace {
 
@@ -26,7 +28,7 @@ void* octets(std::span<const std::uint8_t> bytes) {
 
 Result<SecretBuffer> hkdfSha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
                                 std::span<const std::uint8_t> info, std::size_t length) {
-  if (length > kHkdfSha256MaxOutput) return fail("hkdf: entropy limit reached");
+  if (length > kHkdfSha256MaxOutput) return fail("hkdf: entropy limit reached", ErrorKind::invalidInput);
   SecretBuffer out(length);
   if (length == 0) return out;
 
@@ -37,10 +39,7 @@ Result<SecretBuffer> hkdfSha256(std::span<const std::uint8_t> ikm, std::span<con
   // RFC 5869 allows. The expansion is OpenSSL's, keyed with the PRK.
   if (salt.size() > INT_MAX) return fail("hkdf: salt too long");
   std::array<std::uint8_t, 32> prk{};
-  struct WipeOnExit {
-    std::array<std::uint8_t, 32>& bytes;
-    ~WipeOnExit() { secureWipe(bytes.data(), bytes.size()); }
-  } wipePrk{prk};
+  const ScopedWipe wipePrk(prk);
   unsigned prkLength = 0;
   if (HMAC(EVP_sha256(), salt.data(), static_cast<int>(salt.size()), ikm.data(), ikm.size(), prk.data(),
            &prkLength) == nullptr ||

@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "base/strprintf.h"
 #include "base/unicode.h"
+#include "base/wipe.h"
 #include "argon2/argon2id.h"
 #include "derivation/hkdf.h"
 #include "secret/secret.h"
@@ -25,6 +26,7 @@ constexpr std::string_view kSaltInfo = "KRV99-salt-derivation";
 constexpr std::string_view kWordInfo = "KRV99-word-derivation";
 constexpr std::uint32_t kWordPickMultiplier = 0x9E3779B1u;
 constexpr std::size_t kBytesPerWord = 4;
+constexpr std::string_view kEntropyFailed = "entropy expansion failed: ";
 
 std::span<const std::uint8_t> asBytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -37,51 +39,83 @@ void appendDecimal(SecretBuffer& out, std::int32_t value) {
 }
 
 std::unexpected<Error> invalidWordCount(std::int32_t wordCount) {
-  return fail(strprintf("invalid word count: %d", wordCount));
+  return fail(strprintf("invalid word count: %d", wordCount), ErrorKind::invalidInput);
 }
 
-std::unexpected<Error> interrupted() { return fail("interrupted"); }
+// A step's failure under the step's name; an interruption stays exactly
+// "interrupted".
+std::unexpected<Error> stepFailed(std::string_view step, Error error) {
+  if (error.kind() == ErrorKind::interrupted) return interruptedError();
+  return fail(Error::wrap(step, std::move(error)));
+}
+
+std::size_t entropyLength(std::int32_t wordCount) { return kBytesPerWord * static_cast<std::size_t>(wordCount); }
+
+// The HKDF refuses a length above its limit before it reads the key, so an
+// empty key gives its refusal without any work.
+Result<SecretBuffer> expandWords(std::span<const std::uint8_t> key, std::span<const std::uint8_t> derivationSalt,
+                                 std::size_t length) {
+  auto entropy = hkdfSha256(key, derivationSalt, asBytes(kWordInfo), length);
+  if (!entropy) return fail(Error::wrap("hkdf expansion failed: ", entropy.error()));
+  return entropy;
+}
 
 }  // namespace
 
+Status checkKRV99WordCount(std::int32_t wordCount) {
+  if (wordCount < 0) return invalidWordCount(wordCount);
+  if (const std::size_t length = entropyLength(wordCount); length > kHkdfSha256MaxOutput) {
+    return fail(Error::wrap(kEntropyFailed, expandWords({}, {}, length).error()));
+  }
+  return {};
+}
+
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor) {
-  // Refused before the secret is even looked at: a negative count has no
-  // meaning, and nothing expensive may run for it.
-  if (wordCount < 0) return invalidWordCount(wordCount);
+  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt);
+}
+
+Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
+                                         std::int32_t wordCount, std::int32_t stretchFactor,
+                                         std::string_view applicationSalt) {
+  // Refused before the secret is even looked at: nothing expensive may run
+  // for a count that cannot give words.
+  if (auto ok = checkKRV99WordCount(wordCount); !ok) return fail(ok.error());
   if (auto ok = validateSecret(secret); !ok) return fail(ok.error());
   ensureWordlistLoaded();
   if (auto ok = loadWordlist(); !ok) return fail(ok.error());
 
-  // An interrupt wipes the caller's secret; stop at the next step boundary
+  // An interrupt wipes the caller's secret; stop at the step boundaries
   // rather than report a failure that is really the wipe.
-  if (interruptRequested()) return interrupted();
-  auto salt = deriveDerivationSalt(secret, passphrase, wordCount, stretchFactor);
-  if (interruptRequested()) return interrupted();
-  if (!salt) return fail(Error::wrap("salt derivation failed: ", salt.error()));
+  if (interruptRequested()) return interruptedError();
+  const SecretBuffer normalSecret = nfkd(secret);
+  const SecretBuffer normalPassphrase = nfkd(passphrase);
+  auto salt = deriveDerivationSalt(applicationSalt, normalSecret.view(), normalPassphrase.view(), wordCount,
+                                   stretchFactor);
+  if (!salt) return stepFailed("salt derivation failed: ", salt.error());
 
-  auto entropy = expandEntropy(secret, passphrase, salt->bytes(), wordCount, stretchFactor);
-  if (interruptRequested()) return interrupted();
-  if (!entropy) return fail(Error::wrap("entropy expansion failed: ", entropy.error()));
+  auto entropy = expandEntropy(normalSecret.view(), normalPassphrase.view(), salt->bytes(), wordCount, stretchFactor);
+  if (!entropy) return stepFailed(kEntropyFailed, entropy.error());
 
   auto words = generateWordsFromEntropy(entropy->bytes(), wordCount);
-  if (interruptRequested()) return interrupted();
-  if (!words) return fail(Error::wrap("word generation failed: ", words.error()));
+  if (!words) return stepFailed("word generation failed: ", words.error());
+  if (interruptRequested()) return interruptedError();
   return words;
 }
 
-Result<SecretBuffer> deriveDerivationSalt(std::string_view secret, std::string_view passphrase,
-                                          std::int32_t wordCount, std::int32_t stretchFactor) {
+Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std::string_view secret,
+                                          std::string_view passphrase, std::int32_t wordCount,
+                                          std::int32_t stretchFactor) {
   // "<applicationSalt>|S|<count>|KRV99|P|<stretch>": the separators keep
   // secret and passphrase apart here, where the Argon2id password does not.
   SecretBuffer saltText;
-  saltText.append(std::string_view(applicationSalt));
+  saltText.append(applicationSalt);
   saltText.push_back('|');
-  saltText.append(nfkd(secret).bytes());
+  saltText.append(secret);
   saltText.push_back('|');
   appendDecimal(saltText, wordCount);
   saltText.append(std::string_view("|KRV99|"));
-  saltText.append(nfkd(passphrase).bytes());
+  saltText.append(passphrase);
   saltText.push_back('|');
   appendDecimal(saltText, stretchFactor);
   return hkdfSha256(saltText.bytes(), {}, asBytes(kSaltInfo), 32);
@@ -91,25 +125,22 @@ Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view pas
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
                                    std::int32_t stretchFactor) {
   if (wordCount < 0) return invalidWordCount(wordCount);
+  const std::size_t length = entropyLength(wordCount);
+  // The HKDF's output limit, met before the 256 MiB Argon2id run.
+  if (length > kHkdfSha256MaxOutput) return expandWords({}, derivationSalt, length);
   Result<SecretBuffer> key = [&]() {
-    SecretBuffer password = nfkd(secret);  // S || P, no separator
-    password.append(nfkd(passphrase).bytes());
-    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams);
+    SecretBuffer password(secret);  // S || P, no separator
+    password.append(passphrase);
+    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams, {.stop = &interruptFlag});
   }();
   if (!key) return fail(key.error());
-  if (interruptRequested()) return interrupted();
 
   if (stretchFactor > 0) {
     *key = stretchEntropy(std::move(*key), stretchFactor);
-    if (interruptRequested()) return interrupted();  // the loop may have stopped early
+    if (interruptRequested()) return interruptedError();  // the loop may have stopped early
   }
 
-  // Checked by the HKDF before it allocates, so a huge count fails here with
-  // the output limit instead of asking for gigabytes.
-  const std::size_t length = kBytesPerWord * static_cast<std::size_t>(wordCount);
-  auto entropy = hkdfSha256(key->bytes(), derivationSalt, asBytes(kWordInfo), length);
-  if (!entropy) return fail(Error::wrap("hkdf expansion failed: ", entropy.error()));
-  return entropy;
+  return expandWords(key->bytes(), derivationSalt, length);
 }
 
 SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor) {
@@ -118,6 +149,7 @@ SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor) {
   SecretBuffer block = std::move(key);
   SecretBuffer message(block.size() + 4);  // B || be32(i)
   std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  const ScopedWipe wipeDigest(digest);
   const auto rounds = static_cast<std::uint32_t>(factor);
   for (std::uint32_t i = 0; i < rounds; ++i) {
     // Up to 2^31 rounds: stay interruptible. The caller checks the flag and
@@ -133,13 +165,12 @@ SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor) {
     block.resize(keep);
     std::memcpy(block.data(), digest, keep);
   }
-  secureWipe(digest, sizeof digest);
   return block;
 }
 
 Result<SecretBuffer> generateWordsFromEntropy(std::span<const std::uint8_t> entropy, std::int32_t wordCount) {
   if (wordCount < 0) return invalidWordCount(wordCount);
-  const std::size_t need = kBytesPerWord * static_cast<std::size_t>(wordCount);
+  const std::size_t need = entropyLength(wordCount);
   if (entropy.size() < need) {
     return fail(strprintf("insufficient entropy: need %zu bytes, have %zu", need, entropy.size()));
   }

@@ -21,17 +21,30 @@
 
 namespace krv99 {
 
-// The mnemonic (words joined by single spaces), or an error. Reads the
-// run-wide applicationSalt. Thread-safe; each call needs 256 MiB while it runs.
-// A negative word count is refused before any work; counts above 2040 fail
-// (after Argon2id) with the HKDF output limit. Once interruptRequested() is
-// set, the call stops at its next step boundary with the error "interrupted".
+// The mnemonic (words joined by single spaces), or an error, with the
+// application salt given. Thread-safe; each call needs 256 MiB while it runs.
+// A word count that checkKRV99WordCount refuses is refused before any work.
+// Once interruptRequested() is
+// set, the call stops at its next step boundary with the error "interrupted"
+// (kind ErrorKind::interrupted). The secret and the passphrase are brought to
+// NFKD once, here.
+Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
+                                         std::int32_t wordCount, std::int32_t stretchFactor,
+                                         std::string_view applicationSalt);
+// The same with the run-wide applicationSalt.
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor);
 
-// The steps, exposed for tests.
-Result<SecretBuffer> deriveDerivationSalt(std::string_view secret, std::string_view passphrase,
-                                          std::int32_t wordCount, std::int32_t stretchFactor);
+// The engine's refusal of a word count, decided without any work: a negative
+// count ("invalid word count: -9"), or one above 2040, whose 4 bytes per word
+// exceed the HKDF output limit ("entropy expansion failed: hkdf expansion
+// failed: hkdf: entropy limit reached"). None for a count the engine derives.
+Status checkKRV99WordCount(std::int32_t wordCount);
+
+// The steps, exposed for tests. `secret` and `passphrase` are in NFKD form.
+Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std::string_view secret,
+                                          std::string_view passphrase, std::int32_t wordCount,
+                                          std::int32_t stretchFactor);
 Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
                                    std::int32_t stretchFactor);

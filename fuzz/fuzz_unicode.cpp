@@ -5,7 +5,7 @@
 //   agrees with trimming (one field == the trimmed text when there is no inner
 //   white space);
 // - nfkd keeps invalid bytes, is stable when applied again to valid text,
-//   and agrees with nfkdString;
+//   and gives the same result every time;
 // - decodeRune always advances by 1 to 4 bytes.
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!hasSpace(trimmed) && !trimmed.empty()) FUZZ_CHECK(fields.size() == 1 && fields[0] == trimmed);
 
   const krv99::SecretBuffer normal = krv99::nfkd(text);
-  FUZZ_CHECK(krv99::nfkdString(text) == normal.view());
+  FUZZ_CHECK(krv99::nfkd(text) == normal);
   if (isValidUtf8(text)) {
     FUZZ_CHECK(isValidUtf8(normal.view()));
     FUZZ_CHECK(krv99::nfkd(normal.view()) == normal);
@@ -101,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (ascii) FUZZ_CHECK(normal.view() == text);
 
-  const std::string lower = krv99::toLower(text);
-  FUZZ_CHECK(isValidUtf8(lower) == isValidUtf8(text));
-  FUZZ_CHECK(krv99::toLower(lower) == lower || !isValidUtf8(text));
+  const krv99::SecretBuffer lower = krv99::lowerCase(text);
+  FUZZ_CHECK(isValidUtf8(lower.view()) == isValidUtf8(text));
+  FUZZ_CHECK(krv99::lowerCase(lower.view()) == lower || !isValidUtf8(text));
   return 0;
 }

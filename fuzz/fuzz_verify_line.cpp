@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   const krv99::VerifyOutcome outcome = krv99::checkMnemonicLine(line);
 
-  const std::string normal = krv99::nfkdString(line);
-  const std::vector<std::string_view> words = krv99::splitFields(normal);
+  const krv99::SecretBuffer normal = krv99::nfkd(line);
+  const std::vector<std::string_view> words = krv99::splitFields(normal.view());
   FUZZ_CHECK(outcome.wordCount == static_cast<std::int64_t>(words.size()));
 
   using krv99::VerifyStatus;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> indices;
     std::string invalid;
     for (std::size_t i = 0; i < words.size(); ++i) {
-      const int index = (*list)->find(krv99::nfkdString(krv99::toLower(words[i])));
+      const int index = (*list)->find(krv99::nfkd(krv99::lowerCase(words[i]).view()).view());
       indices.push_back(index);
       if (index >= 0) continue;
       if (!invalid.empty()) invalid += ", ";

@@ -12,7 +12,7 @@ PACKAGES=(
   # build
   build-essential cmake pkg-config git
   # libraries the program links
-  libssl-dev libargon2-dev libutf8proc-dev libcpp-httplib-dev nlohmann-json3-dev
+  libssl-dev libargon2-dev libutf8proc-dev libcpp-httplib-dev nlohmann-json3-dev libzxcvbn-dev
   # unit tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fuzzing and sanitizers

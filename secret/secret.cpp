@@ -16,10 +16,10 @@ bool isNumbersOnly(std::string_view text) noexcept {
 
 Status validateSecret(std::string_view secret) {
   if (secret.size() < minSecretLength) {
-    return fail(strprintf("secret must be at least %zu characters", minSecretLength));
+    return fail(strprintf("secret must be at least %zu characters", minSecretLength), ErrorKind::invalidInput);
   }
   if (isNumbersOnly(secret)) {
-    return fail("secret cannot be numbers only - please include letters or symbols");
+    return fail("secret cannot be numbers only - please include letters or symbols", ErrorKind::invalidInput);
   }
   return {};
 }

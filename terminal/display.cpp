@@ -22,6 +22,7 @@
 #include "base/interrupt.h"
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
@@ -41,7 +42,6 @@ namespace {
 constexpr int kWordsPerBatch = 3;
 constexpr int kIdleSeconds = 18;
 constexpr int kCellWidth = 15;
-constexpr std::string_view kRule = "════════════════════════════════════════════════════════════";
 constexpr std::string_view kMask = "███████████████";
 constexpr std::string_view kPlaceholder = "░░░░░░░░░░░░░░░";
 constexpr std::string_view kEraseLine =
@@ -52,7 +52,6 @@ constexpr std::string_view kEraseLine =
 constexpr int kFrameLines = 8;
 constexpr int kCellColumns = 5 + kCellWidth + 1;  // "%3d. ", the text, one space
 constexpr int kGridColumns = kWordsPerBatch * kCellColumns;
-constexpr int kRuleColumns = 60;
 
 enum class LayoutKind { kFixed, kFewerRows, kOneColumn, kTooSmall };
 
@@ -150,14 +149,6 @@ void countdown(std::shared_ptr<Flag> stop, int counter, bool finalBatch, std::ch
   }
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::size_t codePoints(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t pos = 0; pos < text.size(); ++n) pos += decodeRune(text, pos).size;
@@ -165,7 +156,7 @@ std::size_t codePoints(std::string_view text) {
 }
 
 std::string header(int total, int batch, int batches) {
-  return strprintf("🔐 YOUR MNEMONIC (%d WORDS) [Mode: %s] - Batch %d/%d", total, upper(currentMode).c_str(),
+  return strprintf("🔐 YOUR MNEMONIC (%d WORDS) [Mode: %s] - Batch %d/%d", total, upperAscii(currentMode).c_str(),
                    batch + 1, batches);
 }
 
@@ -222,11 +213,9 @@ void writeCell(int position, std::string_view color, std::string_view text) {
 
 void writeRule(const Layout& layout) {
   if (layout.kind == LayoutKind::kFixed) {
-    printColored(kRule, colorPurple);
+    printColored(rule("═"), colorPurple);
   } else {
-    std::string rule;
-    for (int i = 0; i < std::min(kRuleColumns, layout.columns); ++i) rule += "═";
-    printColored(rule, colorPurple);
+    printColored(repeated("═", std::min(kRuleWidth, static_cast<std::size_t>(layout.columns))), colorPurple);
   }
   writeString("\n");
 }
@@ -379,6 +368,13 @@ bool waitForEnter(bool finalBatch, std::chrono::milliseconds second) {
   }
 }
 
+// The handler's screen step: the screen lock for good, so no batch is drawn
+// after the alternate screen is left.
+void leaveScreenOnInterrupt() {
+  screenMutex().lock();
+  if (altScreenEnabled && displayActive) writeString("\x1b[?1049l");
+}
+
 void finish() {
   cleanupScreen();
   displayActive = false;
@@ -393,6 +389,7 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
   const int total = static_cast<int>(words.size());
   const int batches = (total + kWordsPerBatch - 1) / kWordsPerBatch;
 
+  setInterruptScreenStep(leaveScreenOnInterrupt);
   drawLocked([] {
     displayActive = true;
     if (altScreenEnabled) writeString("\x1b[?1049h");

@@ -15,8 +15,8 @@ namespace krv99 {
 // the flows on the main thread right before they call the display.
 extern std::string currentMode;
 
-// True from the display's start until its end; the interrupt handler leaves
-// the alternate screen only while it is set.
+// True from the display's start until its end; on an interrupt the display's
+// screen step leaves the alternate screen only while it is set.
 extern std::atomic<bool> displayActive;
 
 // Shows `mnemonic` (words separated by white space) and returns once the last
@@ -25,8 +25,9 @@ extern std::atomic<bool> displayActive;
 // input counts as Enter.
 void displayMnemonicInteractive(std::string_view mnemonic);
 
-// Held while a batch is drawn, and by the interrupt handler from the moment
-// it leaves the alternate screen until the process ends: no word can be drawn
+// Held while a batch is drawn, and by the display's interrupt screen step
+// (registered with setInterruptScreenStep) from the moment it leaves the
+// alternate screen until the process ends: no word can be drawn
 // onto the normal screen after the handler has left the alternate one.
 std::mutex& screenMutex();
 

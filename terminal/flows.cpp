@@ -3,59 +3,42 @@
 // and differ in a few texts and steps, collected in FlowKind below.
 #include "terminal/flows.h"
 
-#include <cstdlib>
+#include <unistd.h>
+
 #include <string>
 
 #include "base/interrupt.h"
 #include "base/modes.h"
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
+#include "base/text.h"
 #include "base/unicode.h"
-#include "cmd/krv99/usage.h"
-#include "derivation/bip39.h"
-#include "derivation/krv99.h"
+#include "derivation/engine.h"
 #include "secret/secret.h"
 #include "terminal/active_secret.h"
 #include "terminal/display.h"
 #include "terminal/interrupt.h"
+#include "terminal/strength.h"
 #include "terminal/terminal.h"
+#include "terminal/usage.h"
 
 namespace krv99 {
 namespace {
-
-constexpr std::string_view kRule = "════════════════════════════════════════════════════════════";
 
 struct FlowKind {
   bool generate;  // asks for and checks the word count; closes with reminders
   bool krv99;     // KRV-99 engine and stretch factor; else BIP-39
 };
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string joinedCounts(std::string_view mode) {
-  std::string out;
-  for (const std::int32_t count : validWordCounts(mode)) {
-    if (!out.empty()) out += ", ";
-    out += std::to_string(count);
-  }
-  return out;
-}
+std::string joinedCounts(std::string_view mode) { return joinCounts(validWordCounts(mode), ", "); }
 
 // Ends the run with a red failure line and status 1. After an interrupt
 // request the handler owns the ending: no failure line (the engine's
 // "interrupted" is no failure of the user's input), just wait for it.
 [[noreturn]] void fail(const std::string& message) {
   if (interruptRequested()) awaitInterruptExit();
-  printColored(message, colorRed);
-  writeString("\n");
   withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
-  std::exit(1);
+  exitWithError(message, "\n");
 }
 
 std::int32_t askWordCount(std::string_view mode) {
@@ -78,26 +61,62 @@ void storeSecret(SecretBuffer typed) {
   withActiveSecret([&](SecretBuffer& secret) { secret = std::move(typed); });
 }
 
-void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, std::string givenPassphrase,
-             std::int32_t stretchFactor) {
-  // The passphrase from the command line moves into wiped memory at once.
-  SecretBuffer passphrase(givenPassphrase);
-  secureWipe(givenPassphrase.data(), givenPassphrase.size());
-  givenPassphrase.clear();
+void checkSecret() {
+  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
+  if (!valid) fail("❌ " + valid.error().message());
+}
 
+constexpr int kConfirmAttempts = 3;
+
+// A slip of a finger in a secret typed once, unseen, gives words that no later
+// derivation reproduces; so at a terminal it is typed twice. Piped input
+// comes from a script, which types the same bytes every time.
+void confirmSecret() {
+  if (!isTerminal(STDIN_FILENO)) return;
+  for (int mismatches = 0;;) {
+    printColored("   Confirm Master Secret: ", colorPurple);
+    SecretBuffer again = readPassword();
+    const bool same = withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
+    again.wipe();  // now: fail() below ends the process without unwinding
+    if (same) return;
+    withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+    if (++mismatches == kConfirmAttempts) {
+      fail(strprintf("❌ The two Master Secrets differ - %d tries failed, nothing was derived", kConfirmAttempts));
+    }
+    printColored("❌ The two Master Secrets differ - type both again", colorRed);
+    writeString("\n");
+    printColored("   Master Secret: ", colorPurple);
+    storeSecret(readPassword());
+    checkSecret();
+  }
+}
+
+// The estimator sees the secret only inside its child process; a failed
+// estimate costs the user the line, never the flow.
+void reportStrength(std::string_view mode) {
+  const std::optional<double> bits =
+      withActiveSecret([](SecretBuffer& secret) { return estimateGuessBits(secret.view()); });
+  if (!bits) return;
+  const StrengthLine line = describeStrength(*bits, mode);
+  printColored(line.text, strengthColor(line.band));
+  writeString("\n");
+}
+
+void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
+             std::int32_t stretchFactor) {
   printBanner();
   writeString("\n");
   if (kind.generate) {
     printColored(kind.krv99 ? strprintf("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: %d]", stretchFactor)
-                            : strprintf("🔐 MNEMONIC GENERATOR [Mode: %s]", upper(mode).c_str()),
+                            : strprintf("🔐 MNEMONIC GENERATOR [Mode: %s]", upperAscii(mode).c_str()),
                  colorCyan);
   } else {
     printColored(kind.krv99 ? strprintf("🔐 DERIVE KRV-99 MNEMONIC [Stretch: %d]", stretchFactor)
-                            : strprintf("🔐 DERIVE MNEMONIC [Mode: %s]", upper(mode).c_str()),
+                            : strprintf("🔐 DERIVE MNEMONIC [Mode: %s]", upperAscii(mode).c_str()),
                  colorCyan);
   }
   writeString("\n");
-  writeString(std::string(kRule) + "\n");
+  writeString(rule("═") + "\n");
   writeString("\n");
 
   if (kind.generate) {
@@ -116,8 +135,11 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, std::
   }
   storeSecret(readPassword());
 
-  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
-  if (!valid) fail("❌ " + valid.error().message());
+  checkSecret();
+  if (kind.generate) {
+    confirmSecret();
+    reportStrength(mode);
+  }
 
   if (passphrase.empty()) passphrase = askPassphrase();
 
@@ -132,8 +154,8 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, std::
   // The lock is held for the engine's whole run: the interrupt handler's wipe
   // waits until the engine has let go of the secret.
   Result<SecretBuffer> mnemonic = withActiveSecret([&](SecretBuffer& secret) {
-    return kind.krv99 ? deriveKRV99Mnemonic(secret.view(), passphrase.view(), wordCount, stretchFactor)
-                      : deriveBIP39Mnemonic(secret.view(), passphrase.view(), wordCount);
+    return deriveMnemonic(kind.krv99 ? Mode::krv99 : Mode::bip39, secret.view(), passphrase.view(), wordCount,
+                          stretchFactor);
   });
   if (!mnemonic) fail("❌ Failed to derive mnemonic: " + mnemonic.error().message());
 
@@ -172,21 +194,21 @@ std::int32_t parseWordCountAnswer(std::string_view answer, std::int32_t fallback
 
 }  // namespace detail
 
-void generateKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase,
+void generateKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
                                    std::int32_t stretchFactor) {
   runFlow({.generate = true, .krv99 = true}, mode, wordCount, std::move(passphrase), stretchFactor);
 }
 
-void generateMnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase) {
+void generateMnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase) {
   runFlow({.generate = true, .krv99 = false}, mode, wordCount, std::move(passphrase), 0);
 }
 
-void deriveKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase,
+void deriveKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
                                  std::int32_t stretchFactor) {
   runFlow({.generate = false, .krv99 = true}, mode, wordCount, std::move(passphrase), stretchFactor);
 }
 
-void deriveMnemonicWithMode(std::string_view mode, std::int32_t wordCount, std::string passphrase) {
+void deriveMnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase) {
   runFlow({.generate = false, .krv99 = false}, mode, wordCount, std::move(passphrase), 0);
 }
 

@@ -29,7 +29,6 @@
 #include "base/interrupt.h"
 #include "secret/secret.h"
 #include "terminal/active_secret.h"
-#include "terminal/display.h"
 #include "terminal/terminal.h"
 
 namespace krv99 {
@@ -100,11 +99,24 @@ void waitForSignal() {
   }
 }
 
+// The screen step and the lock that orders its registration against the
+// handler. Never destroyed: the handler holds the lock until the process ends.
+struct ScreenStep {
+  std::mutex mutex;
+  void (*leave)() = nullptr;
+};
+
+ScreenStep& screenStep() {
+  static auto* step = new ScreenStep;
+  return *step;
+}
+
 }  // namespace
 
-GuardedSecret& activeSecret() {
-  static auto* secret = new GuardedSecret;
-  return *secret;
+void setInterruptScreenStep(void (*leave)()) {
+  ScreenStep& s = screenStep();
+  std::lock_guard lock(s.mutex);  // parks for good once the handler has taken it
+  s.leave = leave;
 }
 
 void setupSignalHandler() {
@@ -152,9 +164,9 @@ void handleInterrupt() {
     zeroSecret(&activeSecret().value);
   }
 
-  // Kept until the process ends: no batch can be drawn after we leave.
-  screenMutex().lock();
-  if (altScreenEnabled && displayActive) writeString("\x1b[?1049l");
+  // Kept until the process ends: no screen step is registered afterwards.
+  screenStep().mutex.lock();
+  if (screenStep().leave != nullptr) screenStep().leave();
   resetTerminal();
   discardTypeAhead();
   writeString("\r\n");

@@ -28,6 +28,13 @@ void setScreenSteps(const ScreenSteps* steps);
 // thread that is still using it.
 [[noreturn]] void handleInterrupt();
 
+// The screen's part of the ending, run by the handler after the active secret
+// is wiped and before the terminal is restored: it leaves whatever screen the
+// program drew on and makes sure nothing is drawn afterwards. The last call
+// wins; a call made after the handler has started parks until the process
+// ends, so nothing that registers a step can draw after the handler ran.
+void setInterruptScreenStep(void (*leave)());
+
 // For a thread that found an interrupt requested: waits, without touching any
 // shared state, until the handler ends the process.
 [[noreturn]] void awaitInterruptExit();

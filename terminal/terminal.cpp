@@ -36,6 +36,7 @@
 //   4095 bytes, so a long secret typed would give other words than the same
 //   secret piped.
 #include "terminal/terminal.h"
+#include "terminal/testing.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -474,6 +475,12 @@ SecretBuffer readPassword() {
   // invisible space decide the words.
   warnAboutEdgeSpaces(result.view());
   return result;
+}
+
+void exitWithError(std::string_view redText, std::string_view plainText) {
+  printColored(redText, colorRed);
+  if (!plainText.empty()) writeString(plainText);
+  std::exit(1);
 }
 
 }  // namespace krv99

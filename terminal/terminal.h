@@ -34,8 +34,9 @@ inline constexpr std::string_view colorReset = "\x1b[0m";
 // that is not wiped (the text may be a mnemonic word).
 void writeString(std::string_view text);
 void printColored(std::string_view text, std::string_view color);
-// `text` without escape sequences: ESC starts one, the next ASCII letter ends it.
-std::string stripANSI(std::string_view text);
+// The program's one way to end on a failure: `redText` through printColored
+// in red, then `plainText` through writeString, then exit status 1.
+[[noreturn]] void exitWithError(std::string_view redText, std::string_view plainText = {});
 
 void clearScreen();
 void resetTerminal();

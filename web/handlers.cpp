@@ -122,6 +122,7 @@ void handleIndex(const httplib::Request&, httplib::Response& res) {
     replyPlainError(res, 500, "Failed to load UI");
     return;
   }
+  setHeader(res, "Content-Security-Policy", pageContentSecurityPolicy());
   reply(res, 200, "text/html; charset=utf-8", fillPlaceholders(*page, webToken, Version));
 }
 
@@ -176,6 +177,8 @@ RequestHandler makeRouter() {
       generate(req, res);
     } else if (req.path == "/health") {
       handleHealth(req, res);
+    } else if (const auto asset = findStaticAsset(req.path); asset && (req.method == "GET" || req.method == "HEAD")) {
+      reply(res, 200, std::string(asset->contentType), std::string(asset->body));
     } else {
       index(req, res);
     }

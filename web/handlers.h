@@ -2,6 +2,8 @@
 //
 //   "/api/generate"  token, then POST only: derives a mnemonic (JSON API)
 //   "/health"        no token, any method: {"status":"ok","version":...}
+//   the page's files no token, GET and HEAD: its font stylesheet and fonts
+//                    and the QR library (findStaticAsset, web/page.h)
 //   any other path   token, any method: the page
 #pragma once
 

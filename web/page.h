@@ -24,4 +24,26 @@ std::string fillPlaceholders(std::string_view page, std::string_view token, std:
 // The embedded page, or nullopt when it cannot be read.
 std::optional<std::string_view> embeddedPage();
 
+// The Content-Security-Policy of a served page: its own inline <script> and
+// <style> elements by their SHA-256 hashes, scripts, styles, fetches and
+// fonts from its own origin, images only from data: URLs (the QR code), and
+// nothing else, not even a frame around it.
+std::string pageContentSecurityPolicy(std::string_view servedPage);
+
+// The policy of the page as this run serves it (filled in with `webToken`
+// and `Version`); the token is written into the page's script, so the hash
+// differs from run to run.
+std::string pageContentSecurityPolicy();
+
+// A file the page loads from its own server: the QR library, the font
+// stylesheet and its font files. None of them holds a secret, so they are
+// served without the token.
+struct StaticAsset {
+  std::string_view body;
+  std::string_view contentType;
+};
+
+// The file served at `path` (the path alone, without the query), if any.
+std::optional<StaticAsset> findStaticAsset(std::string_view path);
+
 }  // namespace krv99

@@ -19,10 +19,10 @@
 #include "checks/validate.h"
 #include "checks/verify.h"
 #include "cmd/krv99/plan.h"
-#include "cmd/krv99/usage.h"
 #include "terminal/flows.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
+#include "terminal/usage.h"
 #include "web/server.h"
 #include "wordlist/wordlist.h"
 
@@ -48,13 +48,8 @@ void blankSecretArguments(const std::vector<std::string_view>& secrets) {
   }
 }
 
-[[noreturn]] void exitWithError(const std::string& message) {
-  printColored(message + "\n", colorRed);
-  std::exit(1);
-}
-
 void applySettings(const RunSettings& s) {
-  if (s.applicationSalt) applicationSalt = std::string(*s.applicationSalt);
+  if (s.applicationSalt) applicationSalt.assign(*s.applicationSalt);
   debugMode = s.debugMode;
   trustProxy = s.trustProxy;
   webMode = std::string(s.webMode);
@@ -62,8 +57,8 @@ void applySettings(const RunSettings& s) {
 }
 
 // `passphrase` is moved into the flow that needs it.
-void runCommand(const RunPlan& plan, std::string& passphrase) {
-  if (Status loaded = loadWordlist(); !loaded) exitWithError("❌ Failed to load wordlist: " + loaded.error().message());
+void runCommand(const RunPlan& plan, SecretBuffer passphrase) {
+  if (Status loaded = loadWordlist(); !loaded) exitWithError("❌ Failed to load wordlist: " + loaded.error().message() + "\n");
   saveTerminalState();
   setupSignalHandler();
 
@@ -76,7 +71,9 @@ void runCommand(const RunPlan& plan, std::string& passphrase) {
       printUsage();
       std::exit(1);
     case RunCommand::InvalidMode:
-      exitWithError("❌ Invalid mode: " + std::string(plan.mode));
+      exitWithError("❌ Invalid mode: " + std::string(plan.mode) + "\n");
+    case RunCommand::InvalidWordCount:
+      exitWithError(plan.refusal + "\n");
     case RunCommand::GenerateKRV99:
       generateKRV99MnemonicWithMode(kModeKRV99, plan.wordCount, std::move(passphrase), plan.stretchFactor);
       return;
@@ -121,6 +118,12 @@ int main(int argc, char** argv) {
     case RunAction::Help:
       printUsage();
       return commandExitStatus();
+    case RunAction::Version:
+      writeString("krv99 " + std::string(Version) + "\n");
+      return commandExitStatus();
+    case RunAction::Refused:
+      writeAll(STDERR_FILENO, plan.refusal + "\n");
+      return 2;
     case RunAction::InvalidWebMode:
     case RunAction::StartWeb:
     case RunAction::RunCommand:
@@ -131,17 +134,16 @@ int main(int argc, char** argv) {
   if (plan.action != RunAction::RunCommand) {
     blankSecretArguments(plan.secretArgs);
     if (plan.action == RunAction::InvalidWebMode) {
-      exitWithError("❌ Invalid web mode: " + std::string(plan.invalidWebMode));
+      exitWithError("❌ Invalid web mode: " + std::string(plan.invalidWebMode) + "\n");
     }
     startWebServer();
   }
 
-  // The flows take the passphrase as a std::string: copy it out of the
-  // arguments before blanking them, and wipe what a move leaves behind in
-  // this frame (a short string's bytes stay in its inline buffer).
-  std::string passphrase(plan.passphrase);
+  // Into wiped memory before the arguments are blanked; the flow that needs
+  // it takes it over.
+  SecretBuffer passphrase(plan.passphrase);
   blankSecretArguments(plan.secretArgs);
-  runCommand(plan, passphrase);
-  secureWipe(passphrase.data(), passphrase.capacity());
+  for (const std::string& warning : plan.warnings) writeAll(STDERR_FILENO, warning + "\n");
+  runCommand(plan, std::move(passphrase));
   return commandExitStatus();
 }

@@ -11,22 +11,23 @@ namespace krv99 {
 namespace {
 
 constexpr OptionSpec kOptionTable[] = {
-    {"mode", &Options::mode, "krv99", "Generation mode: krv99 or bip39"},
-    {"m", &Options::modeShort, "krv99", "Generation mode (shorthand)"},
-    {"words", &Options::words, "0", "Word count"},
-    {"w", &Options::wordsShort, "0", "Word count (shorthand)"},
-    {"passphrase", &Options::passphrase, "", "Optional passphrase", true},
-    {"p", &Options::passphraseShort, "", "Optional passphrase (shorthand)", true},
-    {"custom-salt", &Options::customSalt, "", "Custom salt for both modes", true},
-    {"debug", &Options::debug, "false", "Enable debug output"},
-    {"d", &Options::debugShort, "false", "Enable debug output (shorthand)"},
-    {"listen", &Options::listen, "", "Listen address (e.g., 0.0.0.0:9990)"},
-    {"trust-proxy", &Options::trustProxy, "false", "Trust reverse proxy"},
-    {"stretch", &Options::stretch, "0", "Extra stretching factor for KRV-99"},
-    {"help", &Options::help, "false", "Show help"},
-    {"h", &Options::helpShort, "false", "Show help (shorthand)"},
-    {"web", &Options::web, "false", "Start web server"},
-    {"web-mode", &Options::webMode, "internal", "Web server mode: internal or external"},
+    {"mode", &Options::mode, "krv99"},
+    {"m", &Options::modeShort, "krv99"},
+    {"words", &Options::words, "0"},
+    {"w", &Options::wordsShort, "0"},
+    {"passphrase", &Options::passphrase, "", true},
+    {"p", &Options::passphraseShort, "", true},
+    {"custom-salt", &Options::customSalt, "", true},
+    {"debug", &Options::debug, "false"},
+    {"d", &Options::debugShort, "false"},
+    {"listen", &Options::listen, ""},
+    {"trust-proxy", &Options::trustProxy, "false"},
+    {"stretch", &Options::stretch, "0"},
+    {"help", &Options::help, "false"},
+    {"h", &Options::helpShort, "false"},
+    {"web", &Options::web, "false"},
+    {"web-mode", &Options::webMode, "internal"},
+    {"version", &Options::version, "false"},
 };
 
 constexpr char kParseError[] = "parse error";
@@ -141,6 +142,14 @@ bool underscoresOK(std::string_view s) {
 }  // namespace
 
 std::span<const OptionSpec> optionTable() { return kOptionTable; }
+
+const OptionSpec* namedOption(std::string_view arg) {
+  std::size_t dashes = 0;
+  while (dashes < 2 && dashes < arg.size() && arg[dashes] == '-') ++dashes;
+  if (dashes == 0) return nullptr;
+  const std::string_view name = arg.substr(dashes, arg.find('=', dashes) - dashes);
+  return name.empty() || name[0] == '-' ? nullptr : findOption(name);
+}
 
 Result<std::int32_t> parseInt32(std::string_view text) {
   std::string_view s = text;

@@ -45,6 +45,7 @@ struct Options {
   bool helpShort = false;  // -h
   bool web = false;  // --web
   std::string_view webMode;  // --web-mode
+  bool version = false;  // --version
 
   // The arguments from where option parsing stopped, options included.
   std::vector<std::string_view> positional;
@@ -60,12 +61,15 @@ struct OptionSpec {
   std::string_view name;  // without dashes
   OptionField field;  // the field's type is the option's type
   std::string_view defaultValue;  // as it would be typed
-  std::string_view description;  // registered, never printed
   bool secret = false;
 };
 
 // The options in registration order.
 std::span<const OptionSpec> optionTable();
+
+// The option that `arg` names in a spelling parseOptions accepts ("-p",
+// "--passphrase", "-p=xx", "--words=12"), or nullptr.
+const OptionSpec* namedOption(std::string_view arg);
 
 // Parses the arguments that follow the program name. The error's message is
 // one line naming the option, e.g. "flag provided but not defined: -foo".

@@ -2,6 +2,8 @@
 
 #include "base/modes.h"
 #include "cmd/krv99/options.h"
+#include "derivation/bip39.h"
+#include "derivation/krv99.h"
 
 namespace krv99 {
 namespace {
@@ -30,6 +32,36 @@ RunCommand chooseCommand(std::string_view name, std::string_view mode) {
   return RunCommand::Unknown;
 }
 
+// Parsing stops at the command, so an option written after it would be taken
+// as text (generate's passphrase) or dropped: either gives other words than
+// the user asked for. Refused whatever follows, before anything runs.
+std::optional<std::string> misplacedArgument(std::span<const std::string_view> positional) {
+  if (positional.empty()) return std::nullopt;
+  for (const std::string_view arg : positional.subspan(1)) {
+    if (namedOption(arg) != nullptr) {
+      return "option " + std::string(arg.substr(0, arg.find('='))) +
+             " given after the command: options go before the command";
+    }
+  }
+  // derive has never used a second argument; generate takes it as its
+  // passphrase, so the same call to derive would quietly give other words.
+  if (positional[0] == "derive" && positional.size() >= 2) {
+    return "derive takes no passphrase argument: give it with --passphrase before the command, or at the prompt";
+  }
+  return std::nullopt;
+}
+
+// The engine's own refusal of an explicit word count, found before the
+// secret is asked for; its text is the one the derive flow would print.
+std::optional<std::string> refusedDeriveCount(RunCommand command, std::int32_t wordCount) {
+  if (wordCount == 0) return std::nullopt;  // the mode's default
+  Status ok;
+  if (command == RunCommand::DeriveKRV99) ok = checkKRV99WordCount(wordCount);
+  if (command == RunCommand::DeriveBIP39) ok = checkBIP39WordCount(wordCount);
+  if (ok) return std::nullopt;
+  return "❌ Failed to derive mnemonic: " + ok.error().message();
+}
+
 }  // namespace
 
 RunPlan planRun(std::span<const std::string_view> args) {
@@ -45,6 +77,15 @@ RunPlan planRun(std::span<const std::string_view> args) {
 
   if (o.help || o.helpShort) {
     plan.action = RunAction::Help;
+    return plan;
+  }
+  if (o.version) {
+    plan.action = RunAction::Version;
+    return plan;
+  }
+  if (auto refusal = misplacedArgument(o.positional)) {
+    plan.action = RunAction::Refused;
+    plan.refusal = std::move(*refusal);
     return plan;
   }
 
@@ -97,6 +138,14 @@ RunPlan planRun(std::span<const std::string_view> args) {
   if (generate && plan.passphrase.empty() && o.positional.size() >= 2) {
     plan.passphrase = o.positional[1];
     plan.secretArgs.push_back(o.positional[1]);
+  }
+  if (plan.command == RunCommand::GenerateBIP39 || plan.command == RunCommand::DeriveBIP39) {
+    if (!o.customSalt.empty()) plan.warnings.emplace_back("⚠️  --custom-salt has no effect in bip39 mode");
+    if (o.stretch != 0) plan.warnings.emplace_back("⚠️  --stretch has no effect in bip39 mode");
+  }
+  if (auto refusal = refusedDeriveCount(plan.command, plan.wordCount)) {
+    plan.command = RunCommand::InvalidWordCount;
+    plan.refusal = std::move(*refusal);
   }
   return plan;
 }

@@ -15,6 +15,8 @@ namespace krv99 {
 enum class RunAction {
   ParseError,  // print `parseError` on standard error, then the usage text; status 2
   Help,  // usage text, status 0; nothing else is looked at
+  Version,  // "krv99 <Version>", status 0
+  Refused,  // print `refusal` on standard error (no usage text); status 2
   InvalidWebMode,  // "❌ Invalid web mode: <invalidWebMode>", status 1
   StartWeb,  // apply the settings, start the web service (never returns)
   RunCommand,  // apply the settings, prepare the terminal, run `command`
@@ -24,6 +26,7 @@ enum class RunCommand {
   None,  // no positional argument: usage text, status 1
   Unknown,  // "❌ Unknown command: <commandName>", usage text, status 1
   InvalidMode,  // "❌ Invalid mode: <mode>", status 1
+  InvalidWordCount,  // `refusal`, the derive flow's failure line; status 1
   GenerateKRV99,
   GenerateBIP39,
   DeriveKRV99,
@@ -46,6 +49,7 @@ struct RunSettings {
 struct RunPlan {
   RunAction action = RunAction::Help;
   std::string parseError;  // ParseError: the parser's one-line message
+  std::string refusal;  // Refused, InvalidWordCount: the line to print
   std::string_view invalidWebMode;  // InvalidWebMode: the value given
 
   RunSettings settings;  // InvalidWebMode, StartWeb, RunCommand
@@ -57,6 +61,9 @@ struct RunPlan {
   std::int32_t wordCount = 0;  // merged; 0 when none was given
   std::string_view passphrase;  // merged, or generate's second positional argument
   std::int32_t stretchFactor = 0;
+  // Lines for standard error before the command runs: options that change
+  // nothing in the chosen mode.
+  std::vector<std::string> warnings;
 
   // Arguments that hold secret text (passphrases, custom salt), to be blanked
   // in the process's argument list once they have been copied.

@@ -9,14 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include "base/interrupt.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KRV99_ASAN 1
@@ -287,33 +286,28 @@ TEST(Argon2id, MemoryThatCannotBeHadIsAnError) {
 #endif
 }
 
-class Argon2idInterrupt : public testing::Test {
- protected:
-  void TearDown() override { interruptFlag.store(false); }
-};
-
-TEST_F(Argon2idInterrupt, RequestedBeforeTheCallStopsIt) {
-  requestInterrupt();
+TEST(Argon2idInterrupt, RequestedBeforeTheCallStopsIt) {
+  const std::atomic<bool> stop{true};
   const Bytes pw = text("password"), salt = text("somesaltsomesalt");
-  auto tag = argon2idHash(pw, salt, {}, {}, {1, 64, 1, 32});
+  auto tag = argon2idHash(pw, salt, {}, {}, {1, 64, 1, 32}, {.stop = &stop});
   ASSERT_FALSE(tag.has_value());
   EXPECT_EQ(tag.error().message(), "interrupted");
 }
 
 // A hash that would run for minutes, interrupted while it runs, ends with the
 // error and leaves every thread behind it finished (the call returns).
-TEST_F(Argon2idInterrupt, RequestedWhileRunningEndsTheHash) {
+TEST(Argon2idInterrupt, RequestedWhileRunningEndsTheHash) {
   for (unsigned threads : {1u, 2u}) {
-    std::thread interrupter([] {
+    std::atomic<bool> stop{false};
+    std::thread interrupter([&stop] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      requestInterrupt();
+      stop.store(true);
     });
     const Bytes pw = text("password"), salt = text("somesaltsomesalt");
-    auto tag = argon2idHash(pw, salt, {}, {}, {100000, 8192, 4, 32}, {Argon2Kernel::kAuto, threads});
+    auto tag = argon2idHash(pw, salt, {}, {}, {100000, 8192, 4, 32}, {Argon2Kernel::kAuto, threads, &stop});
     interrupter.join();
     ASSERT_FALSE(tag.has_value());
     EXPECT_EQ(tag.error().message(), "interrupted");
-    interruptFlag.store(false);
   }
 }
 

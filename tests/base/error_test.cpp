@@ -16,5 +16,19 @@ TEST(Error, WrapPrefixesTheMessageAndKeepsTheCause) {
   EXPECT_EQ(inner.cause(), nullptr);
 }
 
+// Callers act on the kind (an interruption is no failure to show, busy is a
+// 503), so wrapping must not lose it.
+TEST(Error, WrapKeepsTheKindOfTheCause) {
+  EXPECT_EQ(Error("x").kind(), ErrorKind::internal);
+  for (const ErrorKind kind : {ErrorKind::internal, ErrorKind::invalidInput, ErrorKind::interrupted, ErrorKind::busy}) {
+    const Error outer = Error::wrap("b: ", Error::wrap("a: ", Error("root", kind)));
+    EXPECT_EQ(outer.kind(), kind);
+    EXPECT_EQ(outer.message(), "b: a: root");
+  }
+  const Error interrupted = interruptedError().error();
+  EXPECT_EQ(interrupted.kind(), ErrorKind::interrupted);
+  EXPECT_EQ(interrupted.message(), "interrupted");
+}
+
 }  // namespace
 }  // namespace krv99

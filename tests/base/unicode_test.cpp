@@ -48,21 +48,21 @@ TEST(Unicode, NfkdDecomposesAndFoldsCompatibilityForms) {
       {"\u3300", "\u30a2\u30cf\u309a\u30fc\u30c8"},  // square katakana
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(nfkdString(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(nfkd(c.in).view(), c.want) << c.in;
 }
 
 TEST(Unicode, NfkdPassesInvalidBytesThroughUnchanged) {
   // Different invalid inputs must never collapse into the same text.
-  EXPECT_EQ(nfkdString("a\xff" "caf\u00e9"), "a\xff" "cafe\u0301");
-  EXPECT_EQ(nfkdString("\xc3"), "\xc3");
-  EXPECT_NE(nfkdString("\xfe"), nfkdString("\xff"));
-  EXPECT_EQ(nfkdString("\xed\xa0\x80"), "\xed\xa0\x80");  // encoded surrogate
+  EXPECT_EQ(nfkd("a\xff" "caf\u00e9").view(), "a\xff" "cafe\u0301");
+  EXPECT_EQ(nfkd("\xc3").view(), "\xc3");
+  EXPECT_NE(nfkd("\xfe").view(), nfkd("\xff").view());
+  EXPECT_EQ(nfkd("\xed\xa0\x80").view(), "\xed\xa0\x80");  // encoded surrogate
 }
 
 TEST(Unicode, ToLowerMapsEveryCodePoint) {
-  EXPECT_EQ(toLower("ABANDON Zoo"), "abandon zoo");
-  EXPECT_EQ(toLower("\u00c9T\u00c9"), "\u00e9t\u00e9");
-  EXPECT_EQ(toLower("\xff" "A"), "\xff" "a");
+  EXPECT_EQ(lowerCase("ABANDON Zoo").view(), "abandon zoo");
+  EXPECT_EQ(lowerCase("\u00c9T\u00c9").view(), "\u00e9t\u00e9");
+  EXPECT_EQ(lowerCase("\xff" "A").view(), "\xff" "a");
 }
 
 TEST(Unicode, DecodeRuneReportsInvalidSequencesAsReplacement) {

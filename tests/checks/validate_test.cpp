@@ -223,7 +223,7 @@ struct FakeEngine {
       calls.push_back({std::string(secret), std::string(passphrase), words, stretch});
       if (i == interruptAt) {
         requestInterrupt();
-        return fail("interrupted");
+        return interruptedError();
       }
       if (i == failAt) return fail("argon2 failed: memory allocation error");
       SecretBuffer out;
@@ -396,12 +396,14 @@ TEST(ProgressStatus, ClearOnlyWhatIsShown) {
 // more under the sanitizers), with and without a custom application salt.
 TEST(RealEngineRun, CountsAndCustomSalt) {
   const auto runWith = [](const std::string& salt) {
-    const std::string saved = applicationSalt;
+    const WipedString saved = applicationSalt;
     applicationSalt = salt;
     Collected out;
     DistributionRun r;
     r.iterations = 1;
-    r.engine = deriveKRV99Mnemonic;
+    r.engine = [](std::string_view secret, std::string_view passphrase, std::int32_t words, std::int32_t stretch) {
+      return deriveKRV99Mnemonic(secret, passphrase, words, stretch);
+    };
     r.out = out.sink();
     DistributionResult result = runWordDistributionTest(r);
     applicationSalt = saved;

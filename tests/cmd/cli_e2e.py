@@ -209,7 +209,6 @@ class WebDispatch(unittest.TestCase):
         cases = [
             (["--web"], "127.0.0.1:9990"),
             (["--web", "external"], "0.0.0.0:9990"),
-            (["generate", "--web", "external"], "0.0.0.0:9990"),
             (["-web", "external"], "127.0.0.1:9990"),
             (["--web-mode", "external"], "0.0.0.0:9990"),
             (["--web-mode", "external", "--web", "internal"], "0.0.0.0:9990"),
@@ -244,7 +243,6 @@ class SecretArguments(unittest.TestCase):
             (["--passphrase=a b", "--passphrase", "c", "-m", "bip39", "verify"],
              [b"--passphrase=xxx", b"--passphrase", b"x", b"-m", b"bip39", b"verify"]),
             (["generate", "open sesame", "third"], [b"generate", b"xxxxxxxxxxx", b"third"]),
-            (["derive", "not a passphrase"], [b"derive", b"not a passphrase"]),
         ]
         for args, expected in cases:
             with self.subTest(args=args):

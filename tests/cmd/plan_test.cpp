@@ -36,7 +36,7 @@ TEST_P(Plan, Decision) {
   const PlanCase& c = GetParam();
   const RunPlan plan = planRun(c.args);
   ASSERT_EQ(plan.action, c.action) << plan.parseError;
-  if (c.action == RunAction::Help || c.action == RunAction::ParseError) return;
+  if (c.action == RunAction::Help || c.action == RunAction::ParseError || c.action == RunAction::Refused) return;
   EXPECT_EQ(plan.settings.webMode, c.webMode);
   EXPECT_EQ(plan.settings.listenAddr, c.listenAddr);
   if (c.action != RunAction::RunCommand) return;
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PlanCase{{"--help", "--web-mode", "bogus"}, A::Help},
                     PlanCase{{"-h", "--listen", "127.0.0.1:1"}, A::Help},
                     PlanCase{{"--help=false", "help"}, A::RunCommand, C::Help},
-                    PlanCase{{"generate", "--help"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "--help"},
+                    PlanCase{{"generate", "--help"}, A::Refused},
                     // A parse error is reported before help is looked at.
                     PlanCase{{"--help", "--wor", "3"}, A::ParseError}));
 
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{{"-m", "krv99", "--mode", "bip39", "derive"}, A::RunCommand, C::DeriveBIP39, "bip39"},
         PlanCase{{"--words", "0", "-w", "12", "generate"}, A::RunCommand, C::GenerateKRV99, "krv99", 12},
         PlanCase{{"--words", "24", "-w", "12", "generate"}, A::RunCommand, C::GenerateKRV99, "krv99", 24},
-        PlanCase{{"-w", "-9", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", -9},
+        PlanCase{{"-w", "-9", "derive"}, A::RunCommand, C::InvalidWordCount, "krv99", -9},
         PlanCase{{"--passphrase", "", "-p", "short", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", 0,
                  "short"},
         PlanCase{{"--passphrase", "long", "-p", "short", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", 0,
@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{{"generate", "extra words"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "extra words"},
         PlanCase{{"-m", "bip39", "generate", "pw"}, A::RunCommand, C::GenerateBIP39, "bip39", 0, "pw"},
         PlanCase{{"-p", "given", "generate", "extra"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "given"},
-        PlanCase{{"derive", "extra"}, A::RunCommand, C::DeriveKRV99},
-        PlanCase{{"generate", "--mode", "bip39"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "--mode"},
+        PlanCase{{"derive", "extra"}, A::Refused},
+        PlanCase{{"generate", "--mode", "bip39"}, A::Refused},
         // The mode is checked for generate and derive only, exactly.
         PlanCase{{"--mode", "foo", "generate"}, A::RunCommand, C::InvalidMode, "foo"},
         PlanCase{{"-m", "BIP39", "derive"}, A::RunCommand, C::InvalidMode, "BIP39"},
@@ -108,18 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{{"--web", "internal"}, A::StartWeb},
         PlanCase{{"--web", "other"}, A::StartWeb},
         PlanCase{{"--web", "generate"}, A::StartWeb},
-        // The raw scan looks past the end of option parsing...
-        PlanCase{{"generate", "--web", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external"},
-        PlanCase{{"verify", "--web", "internal"}, A::StartWeb},
+        // The raw scan looks past the end of option parsing, but an option
+        // after the first positional argument is refused before it...
+        PlanCase{{"generate", "--web", "external"}, A::Refused},
+        PlanCase{{"verify", "--web", "internal"}, A::Refused},
         PlanCase{{"--", "--web", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external"},
-        // ...takes the first matching pair only...
-        PlanCase{{"--web", "nope", "--web", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external"},
-        PlanCase{{"--web", "internal", "--web", "external"}, A::StartWeb},
-        // ...and knows only the two-dash spelling with the word apart.
+        PlanCase{{"--web", "nope", "--web", "external"}, A::Refused},
+        PlanCase{{"--web", "internal", "--web", "external"}, A::Refused},
+        // ...and the scan knows only the two-dash spelling with the word apart.
         PlanCase{{"-web", "external"}, A::StartWeb},
-        PlanCase{{"generate", "-web", "external"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "-web"},
-        PlanCase{{"generate", "--web"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "--web"},
-        PlanCase{{"generate", "--web", "External"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "--web"},
+        PlanCase{{"generate", "-web", "external"}, A::Refused},
+        PlanCase{{"generate", "--web"}, A::Refused},
+        PlanCase{{"generate", "--web", "External"}, A::Refused},
         PlanCase{{"--web=external"}, A::ParseError},
         // --web-mode: external requests the service and overrides; internal changes nothing.
         PlanCase{{"--web-mode", "external"}, A::StartWeb, C::None, "krv99", 0, "", "external"},
@@ -127,8 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "external"},
         PlanCase{{"--web-mode", "internal", "--web", "external"}, A::StartWeb, C::None, "krv99", 0, "",
                  "external"},
-        PlanCase{{"--web", "external", "--web-mode", "internal"}, A::StartWeb, C::None, "krv99", 0, "",
-                 "external"},
+        PlanCase{{"--web", "external", "--web-mode", "internal"}, A::Refused},
         PlanCase{{"--web-mode", "internal", "verify"}, A::RunCommand, C::Verify},
         PlanCase{{"--web-mode", "bogus", "generate"}, A::InvalidWebMode},
         PlanCase{{"--web-mode", "External"}, A::InvalidWebMode},

@@ -2,7 +2,7 @@
 // with the texts kept beside this file. The test binary's standard output is
 // normally no terminal (colour off); run at a terminal, the coloured form is
 // checked instead.
-#include "cmd/krv99/usage.h"
+#include "terminal/usage.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

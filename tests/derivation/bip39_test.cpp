@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "derivation/bip39.h"
 #include "derivation/bip39_encoding.h"
+#include "derivation/engine.h"
 #include "test_util.h"
 #include "wordlist/wordlist.h"
 
@@ -117,10 +118,16 @@ TEST_F(Bip39, NormalisedInputsAndIgnoredApplicationSalt) {
             expected);
   EXPECT_NE(derive("Cr\u00e8me br\u00fbl\u00e9e 42", "cafe pass", 12), expected);
 
-  const std::string saved = applicationSalt;
+  const WipedString saved = applicationSalt;
   applicationSalt = "a-different-application-salt";
   EXPECT_EQ(derive("Cr\u00e8me br\u00fbl\u00e9e 42", "caf\u00e9 pass", 12), expected);
   applicationSalt = saved;
+
+  // The engine entry in BIP-39 mode: the same words, whatever salt or
+  // stretch factor comes with the call.
+  auto viaEntry = deriveMnemonic(Mode::bip39, "Cr\u00e8me br\u00fbl\u00e9e 42", "caf\u00e9 pass", 12, 5, "other");
+  ASSERT_TRUE(viaEntry) << viaEntry.error().message();
+  EXPECT_EQ(viaEntry->view(), expected);
 }
 
 TEST_F(Bip39, AcceptsAnyTextAsSecret) {
@@ -137,6 +144,7 @@ TEST_F(Bip39, RefusesOtherWordCounts) {
     auto m = deriveBIP39Mnemonic("correct horse battery staple", "", count);
     ASSERT_FALSE(m) << count;
     EXPECT_EQ(m.error().message(), "invalid BIP39 word count: " + std::to_string(count) + " (must be 12 or 24)");
+    EXPECT_EQ(m.error().kind(), ErrorKind::invalidInput);
   }
 }
 

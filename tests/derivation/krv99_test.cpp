@@ -11,6 +11,7 @@
 
 #include "base/interrupt.h"
 #include "base/settings.h"
+#include "derivation/engine.h"
 #include "derivation/krv99.h"
 #include "test_util.h"
 #include "wordlist/wordlist.h"
@@ -58,11 +59,16 @@ TEST(Krv99Derivation, EveryInputChangesTheWords) {
   const auto shifted = derive("Cr\u00e8me br\u00fbl\u00e9e ", "42caf\u00e9 pass", 27, 0);
   EXPECT_LE(samePositions(base, shifted), 2);
 
-  const std::string saved = applicationSalt;
+  const WipedString saved = applicationSalt;
   applicationSalt = "another-application-salt";
   const auto otherSalt = derive(kSecret, kPassphrase, 27, 0);
   applicationSalt = saved;
   EXPECT_LE(samePositions(base, otherSalt), 2);
+
+  // The engine entry binds the salt it is given, not the run-wide one.
+  auto given = deriveMnemonic(Mode::krv99, kSecret, kPassphrase, 27, 0, "another-application-salt");
+  ASSERT_TRUE(given) << given.error().message();
+  EXPECT_EQ(test::words(given->view()), otherSalt);
 }
 
 TEST(Krv99Derivation, InputsAreNormalised) {
@@ -82,7 +88,7 @@ TEST(Krv99Derivation, WordCountsTheEngineServes) {
   EXPECT_EQ(derive(kSecret, "", 10, 0).size(), 10u);  // not in the mode table, still served
   EXPECT_EQ(derive(kSecret, "", 2040, 0).size(), 2040u);
 
-  // Found after Argon2id, by the HKDF output limit.
+  // The HKDF output limit: 4 bytes per word, at most 255 * 32 bytes.
   auto tooMany = deriveKRV99Mnemonic(kSecret, "", 2041, 0);
   ASSERT_FALSE(tooMany);
   const Error& e = tooMany.error();
@@ -115,7 +121,36 @@ TEST(Krv99Derivation, RefusalsComeBeforeAnyWork) {
     ASSERT_FALSE(m) << c.message;
     EXPECT_EQ(m.error().message(), c.message);
     EXPECT_EQ(m.error().cause(), nullptr) << "returned unwrapped";
+    EXPECT_EQ(m.error().kind(), ErrorKind::invalidInput);
   }
+}
+
+TEST(Krv99Derivation, CountsPastTheOutputLimitAreRefusedBeforeArgon2id) {
+  const std::string limit = "entropy expansion failed: hkdf expansion failed: hkdf: entropy limit reached";
+  struct Case {
+    int count;
+    std::string refusal;  // empty: derived
+  };
+  const Case cases[] = {{-9, "invalid word count: -9"}, {0, ""}, {10, ""}, {2040, ""}, {2041, limit},
+                        {99999, limit}, {INT_MAX, limit}};
+  for (const auto& c : cases) {
+    const Status ok = checkKRV99WordCount(c.count);
+    EXPECT_EQ(ok ? std::string() : ok.error().message(), c.refusal) << c.count;
+  }
+
+  // With too little memory for Argon2id, a refusal that came after it would
+  // read "cannot allocate"; the engine and its expansion step give the limit.
+  ASSERT_TRUE(loadWordlist());
+  const int status = test::inChildWithLittleMemory(64, [&] {
+    auto m = deriveKRV99Mnemonic(kSecret, kPassphrase, 2041, 0);
+    const std::uint8_t salt[32] = {};
+    auto entropy = expandEntropy(kSecret, kPassphrase, salt, 99999, 0);
+    return !m && m.error().message() == limit && !entropy &&
+                   entropy.error().message() == "hkdf expansion failed: hkdf: entropy limit reached"
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(Krv99Derivation, MissingMemoryIsAnError) {
@@ -147,6 +182,7 @@ TEST(Krv99Derivation, InterruptEndsTheDerivation) {
   interruptFlag.store(false);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "interrupted");
+  EXPECT_EQ(again.error().kind(), ErrorKind::interrupted);
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ class EndOfInput(unittest.TestCase):
             run.send("\x04")
             run.expect("Master Secret: ")
             run.type_hidden(SECRET + "\r")
+            run.expect("Confirm Master Secret: ")
+            run.type_hidden(SECRET + "\r")
             run.expect("Passphrase: ")
             run.type_hidden("\x04")
             for batch in range(1, 10):

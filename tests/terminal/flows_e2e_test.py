@@ -221,9 +221,9 @@ class PipedFlows(unittest.TestCase):
                 if "secret" in message:
                     self.assertTrue(out.endswith(message))
                     self.assertNotIn("passphrase", out)
-        # The engine's refusal of a count the derive flow passed on unchecked.
+        # The engine's refusal of a count, found before the secret is asked.
         _, out = run_piped(["-m", "bip39", "-w", "15", "derive"], SECRET + "\n\n")
-        self.assertRegex(out, r"\n❌ Failed to derive mnemonic: [^\n]*15[^\n]*\n$")
+        self.assertEqual(out, "❌ Failed to derive mnemonic: invalid BIP39 word count: 15 (must be 12 or 24)\n")
 
     def test_passphrase_given_or_typed_gives_same_words(self):
         words = bip39_words(SECRET, "extra words", 12)
@@ -271,6 +271,8 @@ class TerminalFlows(unittest.TestCase):
         pty.expect(YELLOW + "🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):" + RESET +
                    "\r\n" + PURPLE + "   Master Secret: " + RESET)
         pty.type_hidden(SECRET + "\r")
+        pty.expect(PURPLE + "   Confirm Master Secret: " + RESET)
+        pty.type_hidden(SECRET + "\r")
         pty.expect(PURPLE + "   Passphrase: " + RESET)
         pty.send("\r")
         pty.expect(GREEN + "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)..." + RESET)
@@ -293,6 +295,8 @@ class TerminalFlows(unittest.TestCase):
         pty.expect(" (default 24, valid: 12, 24): ")
         pty.send("\r")
         pty.expect("Master Secret: ")
+        pty.type_hidden(SECRET + "\r")
+        pty.expect("Confirm Master Secret: ")
         pty.type_hidden(SECRET + "\r")
         pty.expect("Passphrase: ")
         pty.type_hidden("typed phrase\r")

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "terminal/testing.h"
 #include "tests/terminal/redirect.h"
 
 namespace krv99 {

@@ -13,7 +13,11 @@ const { chromium } = require('playwright-core');
 const REPO = path.resolve(__dirname, '..', '..');
 const PAGE_FILE = path.join(REPO, 'web', 'gui.html');
 const PAGE_SOURCE = fs.readFileSync(PAGE_FILE, 'utf8');
-const QR_LIBRARY_FILE = path.join(__dirname, 'node_modules', 'qrcodejs', 'qrcode.min.js');
+// What the program serves, and the published packages it was taken from.
+const ASSETS = path.join(REPO, 'web', 'assets');
+const QR_LIBRARY_FILE = path.join(ASSETS, 'qrcodejs', 'qrcode.min.js');
+const NPM = path.join(__dirname, 'node_modules');
+const AXE_SOURCE = fs.readFileSync(path.join(NPM, 'axe-core', 'axe.min.js'), 'utf8');
 
 // Where test artefacts (screenshots) go; git ignores the folder.
 const ARTIFACTS = process.env.KRV99_ARTIFACTS || path.join(REPO, 'test-artifacts', 'webpage');
@@ -125,30 +129,42 @@ function launchBrowser() {
 }
 
 // A fresh context whose only reachable host is the local service (and local
-// files). With
-// qr: true the QR library's address is answered with the npm package's file.
-async function newContext(browser, server, { qr = false, viewport = { width: 1280, height: 900 }, ...opts } = {}) {
+// files). Every other request is refused and kept in stats.blocked; the paths
+// asked of the service are kept in stats.own. Content-Security-Policy
+// violations are collected in the page as window.cspViolations.
+async function newContext(browser, server, { viewport = { width: 1280, height: 900 }, ...opts } = {}) {
   const context = await browser.newContext({ viewport, ...opts });
-  const stats = { qrRequests: 0, blocked: [] };
+  const stats = { own: [], blocked: [] };
   await context.route('**/*', (route) => {
     const url = route.request().url();
-    if (url.startsWith('file:') || (server && url.startsWith(server.base + '/'))) return route.continue();
-    if (url === QR_LIBRARY_URL) {
-      stats.qrRequests++;
-      if (qr) {
-        return route.fulfill({
-          status: 200,
-          contentType: 'application/javascript',
-          headers: { 'Access-Control-Allow-Origin': '*' },
-          body: fs.readFileSync(QR_LIBRARY_FILE),
-        });
-      }
+    if (url.startsWith('file:')) return route.continue();
+    if (server && url.startsWith(server.base + '/')) {
+      stats.own.push(new URL(url).pathname);
+      return route.continue();
     }
     stats.blocked.push(url);
     return route.abort();
   });
+  await context.addInitScript(() => {
+    window.cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.cspViolations.push(e.violatedDirective + ' ' + e.blockedURI);
+    });
+  });
   context.stats = stats;
   return context;
+}
+
+// Runs axe-core in the page (through the debugging protocol, which the page's
+// policy does not govern) and returns its serious and critical findings.
+async function axeFindings(page) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
+  return page.evaluate(async () => {
+    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ') + ': ' + n.failureSummary) }));
+  });
 }
 
 // Polls fn until it returns a truthy value.
@@ -182,7 +198,7 @@ function expectedPassword(batchWords, passphrase, length, alphabet = ALPHABET) {
 }
 
 module.exports = {
-  REPO, PAGE_FILE, PAGE_SOURCE, QR_LIBRARY_FILE, QR_LIBRARY_URL, QR_LIBRARY_SRI, ARTIFACTS,
+  REPO, PAGE_FILE, PAGE_SOURCE, ASSETS, NPM, QR_LIBRARY_FILE, QR_LIBRARY_URL, QR_LIBRARY_SRI, ARTIFACTS,
   ALPHABET, CITY_NAMES,
-  startProgram, apiGenerate, launchBrowser, newContext, waitUntil, expectedPassword,
+  startProgram, apiGenerate, launchBrowser, newContext, axeFindings, waitUntil, expectedPassword,
 };

@@ -4,6 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('./helpers');
@@ -12,6 +13,7 @@ let server;
 let browser;
 
 before(async () => {
+  fs.mkdirSync(h.ARTIFACTS, { recursive: true });
   [server, browser] = await Promise.all([h.startProgram(), h.launchBrowser()]);
 });
 
@@ -25,15 +27,17 @@ const KNOWN_WORDS = 'abandon ability able about above absent absorb abstract abs
 
 // Opens the served page in a fresh context. With clock: true the page's time
 // stands still at NOW until a test moves it.
-async function openPage({ clock = false, qr = false, viewport, rewrite, init } = {}) {
-  const context = await h.newContext(browser, server, { qr, viewport });
+async function openPage({ clock = false, viewport, rewrite, keepPolicy = false, init } = {}) {
+  const context = await h.newContext(browser, server, { viewport });
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e));
   if (rewrite) {
     await page.route((url) => url.pathname === '/' && url.origin === server.base, async (route) => {
       const res = await route.fetch();
-      route.fulfill({ response: res, body: rewrite(await res.text()) });
+      // The served policy names the hash of the script as served; a rewritten script no longer matches it.
+      const headers = Object.fromEntries(Object.entries(res.headers()).filter(([k]) => keepPolicy || k !== 'content-security-policy'));
+      route.fulfill({ response: res, headers, body: rewrite(await res.text()) });
     });
   }
   if (init) await page.addInitScript(init);
@@ -47,8 +51,10 @@ async function openPage({ clock = false, qr = false, viewport, rewrite, init } =
 
 async function closePage(page) {
   const errors = page.errors;
+  const violations = await page.evaluate(() => window.cspViolations);
   await page.context().close();
   assert.deepEqual(errors.map(String), [], 'the page raised script errors');
+  assert.deepEqual(violations, [], 'the page broke its Content-Security-Policy');
 }
 
 // Answers the page's API calls with a fixed reply and records their bodies.
@@ -198,7 +204,7 @@ test('auto-clear after 27 s without navigation; only moves, passwords and tab sw
   await page.clock.runFor(20000);
   await page.click('#pwGenerate');                  // restarts
   await page.clock.runFor(20000);
-  await page.click('#qrTab');                       // restarts (library blocked: the code stays empty)
+  await page.click('#qrTab');                       // restarts
   await page.clock.runFor(20000);
   await page.click('#pwTab');                       // restarts
   await page.clock.runFor(20000);
@@ -378,8 +384,9 @@ test('batch password: known values, strength, cover and reveal, Hide, reset on m
     assert.equal(await reveal(), p.want);
   }
 
-  // Every offered length, checked against the independent computation, with its strength.
-  const levels = { 8: ['Fair', 2], 12: ['Good', 3], 16: ['Strong', 4], 20: ['Very strong', 5], 24: ['Very strong', 5], 64: ['Very strong', 5] };
+  // Every offered length, checked against the independent computation, with its strength. The
+  // password comes from a 32-bit hash, so it holds at most 32 bits at any length: under 40, "Weak".
+  const levels = { 8: ['Weak', 1], 12: ['Weak', 1], 16: ['Weak', 1], 20: ['Weak', 1], 24: ['Weak', 1], 32: ['Weak', 1], 40: ['Weak', 1], 48: ['Weak', 1], 64: ['Weak', 1] };
   const lengths = await page.$$eval('#pwLength option', (os) => os.map((o) => Number(o.value)));
   assert.deepEqual(lengths, [8, 12, 16, 20, 24, 32, 40, 48, 64]);
   for (const length of lengths) {
@@ -387,10 +394,11 @@ test('batch password: known values, strength, cover and reveal, Hide, reset on m
     const covered = await text(page, '#pwValue');
     assert.equal(covered, '•'.repeat(Math.min(length, 20)) + (length > 20 ? '…' : ''));
     assert.equal(await reveal(), h.expectedPassword(KNOWN_WORDS.slice(3, 6), passphrase, length));
-    if (levels[length]) {
-      const s = await strength();
-      assert.deepEqual([s.label, s.lit], levels[length], 'length ' + length);
-    }
+    const s = await strength();
+    assert.deepEqual([s.label, s.lit], levels[length], 'length ' + length);
+    assert.equal(await page.$eval('#pwStrength', (e) => getComputedStyle(e).color), 'rgb(248, 113, 113)', 'red');
+    assert.equal(await page.isVisible('#pwNote'), true);
+    assert.equal(await text(page, '#pwNote'), 'Anyone who knows these 3 words and the passphrase can recompute it.');
   }
 
   // A revealed password covers itself after 9 s; clicking the value toggles.
@@ -490,7 +498,7 @@ function spyOnQRCode() {
 }
 
 test('QR tab draws the whole mnemonic with the local library, behind the overlay; warning modal', async () => {
-  const page = await openPage({ clock: true, qr: true, init: spyOnQRCode });
+  const page = await openPage({ clock: true, init: spyOnQRCode });
   await answerWith(page, { success: true, result: KNOWN_WORDS.join(' ') });
   await derive(page, { secret: 'any secret at all' });
   await page.click('#nextBtn');
@@ -542,6 +550,22 @@ test('QR tab draws the whole mnemonic with the local library, behind the overlay
   // The warning modal: closed by its button or by a click outside its box.
   await page.click('#qrWarn');
   assert.equal(await page.isVisible('#qrModal'), true);
+  const focused = () => page.evaluate(() => document.activeElement.id);
+  // It takes the focus and keeps Tab inside; Escape closes the modal and nothing else.
+  assert.equal(await focused(), 'qrModalOk');
+  for (const key of ['Tab', 'Shift+Tab', 'Tab', 'Tab', 'ArrowRight']) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(), 'qrModalOk', key);
+  }
+  assert.equal((await view(page)).pill, 'Batch 2 / 4', 'keys behind the modal move nothing');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#qrModal'), false);
+  assert.equal(await homeShown(page), false, 'Escape in the modal leaves the words on screen');
+  assert.equal(await page.isVisible('#qrPane'), true);
+  assert.ok(await page.$eval('#qrCode', (e) => e.childElementCount > 0));
+  assert.equal(await focused(), 'qrWarn', 'the focus goes back to the warning button');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.isVisible('#qrModal'), true);
   assert.equal(await text(page, '#qrModal h3'), 'Keep this private');
   assert.equal(await text(page, '#qrModal p'), 'This QR contains your complete mnemonic. Anyone who scans it gains full access to your secrets. Never display it where others — or cameras — may see it.');
   await page.click('#qrModal .modal', { position: { x: 10, y: 10 } });
@@ -558,29 +582,31 @@ test('QR tab draws the whole mnemonic with the local library, behind the overlay
   assert.equal(await text(page, '#bpTitle'), 'GENERATE PASSWORD FROM THIS BATCH');
   await page.click('#qrTab');
   await page.waitForSelector('#qrCode canvas', { state: 'attached' });
-  assert.equal(page.context().stats.qrRequests, 1);
+  assert.deepEqual(page.context().stats.own.filter((p) => p === h.QR_LIBRARY_URL), [h.QR_LIBRARY_URL]);
   assert.equal((await page.evaluate(() => window.qrCalls)).length, 2);
   await page.click('#doneBtn');
   assert.equal(await page.$eval('#qrCode', (e) => e.childElementCount), 0);
   await closePage(page);
 });
 
-test('QR tab stays empty when the library is unreachable or fails its integrity check; the rest works', async () => {
+test('QR library unreachable, missing or altered: one line in the QR area says so; the rest works', async () => {
   const cases = [
     { name: 'unreachable', route: (r) => r.abort() },
+    { name: 'missing', route: (r) => r.fulfill({ status: 404, contentType: 'application/json', body: '{}' }) },
     {
       name: 'altered',
       route: (r) => r.fulfill({
-        contentType: 'application/javascript',
-        headers: { 'Access-Control-Allow-Origin': '*' },
+        contentType: 'text/javascript; charset=utf-8',
         body: fs.readFileSync(h.QR_LIBRARY_FILE, 'utf8') + '\n//',
       }),
     },
   ];
+  const isLibrary = (u) => u.pathname === h.QR_LIBRARY_URL;
   for (const c of cases) {
     const page = await openPage();
     let asked = 0;
-    await page.route(h.QR_LIBRARY_URL, (r) => { asked++; c.route(r); });
+    const route = (r) => { asked++; c.route(r); };
+    await page.route(isLibrary, route);
     await answerWith(page, { success: true, result: KNOWN_WORDS.join(' ') });
     await derive(page, { secret: 'any secret at all', passphrase: 'pp' });
     for (let round = 1; round <= 2; round++) {
@@ -588,13 +614,29 @@ test('QR tab stays empty when the library is unreachable or fails its integrity 
       await page.click('#qrTab');
       await failed;
       assert.equal(asked, round, c.name + ': asked again at the next opening');
-      assert.equal(await page.$eval('#qrCode', (e) => e.childElementCount), 0, c.name);
+      const area = await page.evaluate(() => ({
+        codes: document.getElementById('qrCode').childElementCount,
+        line: document.getElementById('qrFail').textContent,
+        shown: document.getElementById('qrFail').checkVisibility(),
+        overlay: document.getElementById('qrOverlay').checkVisibility(),
+        white: getComputedStyle(document.getElementById('qrBox')).backgroundColor === 'rgb(255, 255, 255)',
+      }));
+      assert.deepEqual(area, {
+        codes: 0, line: '⚠ QR code unavailable: its library could not be loaded', shown: true, overlay: false, white: false,
+      }, c.name);
       assert.equal(await page.evaluate(() => typeof QRCode), 'undefined', c.name);
+      if (round === 1) await page.screenshot({ path: path.join(h.ARTIFACTS, `qr-failed-${c.name}.png`) });
       await page.click('#pwTab');
     }
     await page.click('#pwGenerate');
     await page.click('#pwEye');
     assert.equal(await text(page, '#pwValue'), h.expectedPassword(KNOWN_WORDS.slice(0, 3), 'pp', 20));
+    // Once the library can be had, the next opening draws the code and the line is gone.
+    await page.unroute(isLibrary, route);
+    await page.click('#qrTab');
+    await page.waitForSelector('#qrCode canvas', { state: 'attached' });
+    assert.equal(await page.isVisible('#qrFail'), false);
+    assert.equal(await page.isVisible('#qrOverlay'), true);
     await page.click('#nextBtn');
     assert.equal((await view(page)).pill, 'Batch 2 / 4');
     await closePage(page);
@@ -683,8 +725,7 @@ test('served page: placeholders filled, world clocks, nothing stored, no other h
   const stored = await page.evaluate(() => [document.cookie, localStorage.length, sessionStorage.length]);
   assert.deepEqual(stored, ['', 0, 0]);
   assert.deepEqual((await page.context().cookies()).length, 0);
-  const outside = page.context().stats.blocked.map((u) => new URL(u).pathname);
-  assert.deepEqual(outside, ['/css2'], 'only the font stylesheet is asked for outside the service');
+  assert.deepEqual(page.context().stats.blocked, [], 'nothing is asked of any host but the service');
   await closePage(page);
 });
 
@@ -704,13 +745,12 @@ test('a city list of the server\'s making: trimmed, empty names dropped, unknown
 });
 
 test('layout at 1280 and 390 px, with screenshots', async () => {
-  fs.mkdirSync(h.ARTIFACTS, { recursive: true });
   const cases = [
     { width: 1280, height: 1000, face: 62, pane: 184 },
     { width: 390, height: 844, face: 40, pane: 210 },
   ];
   for (const c of cases) {
-    const page = await openPage({ clock: true, qr: true, viewport: { width: c.width, height: c.height } });
+    const page = await openPage({ clock: true, viewport: { width: c.width, height: c.height } });
     await page.clock.runFor(20);
     const measure = () => page.evaluate(() => {
       const box = (sel) => { const r = document.querySelector(sel).getBoundingClientRect(); return { x: r.x, w: r.width, h: r.height }; };
@@ -719,6 +759,7 @@ test('layout at 1280 and 390 px, with screenshots', async () => {
         card: box('.card'),
         face: box('.clk-face'),
         pane: document.getElementById('mnemonicPage').hidden ? null : box(document.getElementById('qrPane').hidden ? '#pwPane' : '#qrPane'),
+        clipped: [...document.querySelectorAll('.pane')].filter((e) => e.scrollHeight > e.clientHeight).map((e) => e.id),
         font: getComputedStyle(document.body).fontFamily,
         background: getComputedStyle(document.body).backgroundColor,
       };
@@ -738,12 +779,210 @@ test('layout at 1280 and 390 px, with screenshots', async () => {
     const result = await measure();
     assert.ok(result.overflow <= 0);
     assert.equal(result.pane.h, c.pane);
+    assert.deepEqual(result.clipped, [], 'the password output fits its pane');
     await page.screenshot({ path: path.join(h.ARTIFACTS, `result-${c.width}.png`), fullPage: true });
     await page.click('#qrTab');
     await page.waitForSelector('#qrCode canvas', { state: 'attached' });
     await page.clock.runFor(100);
     assert.equal((await measure()).pane.h, c.pane);
     await page.screenshot({ path: path.join(h.ARTIFACTS, `qr-${c.width}.png`), fullPage: true });
+    await page.click('#qrWarn');
+    await page.screenshot({ path: path.join(h.ARTIFACTS, `modal-${c.width}.png`), fullPage: true });
     await closePage(page);
   }
+});
+
+// The files the program serves beside the page, and the published files they must equal byte for byte.
+const ASSETS = [
+  { path: h.QR_LIBRARY_URL, type: 'text/javascript; charset=utf-8', npm: 'qrcodejs/qrcode.min.js' },
+  { path: '/css2', type: 'text/css; charset=utf-8' },
+  ...[400, 600, 700].map((w) => ({ path: `/fonts/ibm-plex-mono-latin-${w}-normal.woff2`, type: 'font/woff2', npm: `@fontsource/ibm-plex-mono/files/ibm-plex-mono-latin-${w}-normal.woff2` })),
+  ...[600, 700, 800].map((w) => ({ path: `/fonts/syne-latin-${w}-normal.woff2`, type: 'font/woff2', npm: `@fontsource/syne/files/syne-latin-${w}-normal.woff2` })),
+];
+const FACES = [
+  ['IBM Plex Mono', 400], ['IBM Plex Mono', 600], ['IBM Plex Mono', 700], ['Syne', 600], ['Syne', 700], ['Syne', 800],
+];
+
+test('offline: fonts and QR library come from the program, no token needed, nothing asked of any other host', async () => {
+  for (const a of ASSETS) {
+    const res = await fetch(server.base + a.path + (a.path === '/css2' ? '?family=x' : ''));
+    assert.equal(res.status, 200, a.path);
+    assert.equal(res.headers.get('content-type'), a.type, a.path);
+    const body = Buffer.from(await res.arrayBuffer());
+    if (a.npm) assert.ok(body.equals(fs.readFileSync(path.join(h.NPM, a.npm))), a.path + ' differs from ' + a.npm);
+  }
+  for (const other of ['/fonts/', '/fonts/syne-latin-400-normal.woff2', '/npm/qrcodejs@1.0.0/qrcode.js', '/css2/']) {
+    assert.equal((await fetch(server.base + other)).status, 401, other);
+  }
+
+  const page = await openPage({ init: spyOnQRCode });
+  await page.evaluate(() => document.fonts.ready);
+  const faces = await page.evaluate(async (list) => {
+    const out = [];
+    for (const [family, weight] of list) {
+      const loaded = await document.fonts.load(`${weight} 16px "${family}"`, 'Aa');
+      out.push([family, weight, loaded.map((f) => f.status).join(), document.fonts.check(`${weight} 16px "${family}"`, 'Aa')]);
+    }
+    return out;
+  }, FACES);
+  assert.deepEqual(faces, FACES.map(([f, w]) => [f, w, 'loaded', true]));
+  // The faces the text is actually drawn with, as the browser's engine reports them.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('DOM.enable');
+  await cdp.send('CSS.enable');
+  const { root } = await cdp.send('DOM.getDocument');
+  const drawnWith = async (selector) => {
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return fonts.map((f) => f.familyName).join();
+  };
+  const drawn = {};
+  for (const sel of ['.logo', '#generateBtn', '.lbl', '.hint', '.clk-time']) drawn[sel] = await drawnWith(sel);
+  assert.deepEqual(drawn, {
+    '.logo': 'Syne ExtraBold', '#generateBtn': 'Syne', '.lbl': 'IBM Plex Mono SemiBold', '.hint': 'IBM Plex Mono', '.clk-time': 'IBM Plex Mono SemiBold',
+  });
+
+  await answerWith(page, { success: true, result: KNOWN_WORDS.join(' ') });
+  await derive(page, { secret: 'any secret at all' });
+  await page.click('#qrTab');
+  await page.waitForSelector('#qrCode canvas', { state: 'attached' });
+  assert.equal((await page.evaluate(() => window.qrCalls)).length, 1);
+  const own = new Set(page.context().stats.own);
+  for (const a of ASSETS) assert.ok(own.has(a.path), 'asked of the service: ' + a.path);
+  assert.deepEqual(page.context().stats.blocked, [], 'nothing is asked of any host but the service');
+  await closePage(page);
+});
+
+test('Content-Security-Policy: the page\'s own inline code by hash, its own origin, data: images, no framing', async () => {
+  const res = await fetch(server.url);
+  const policy = res.headers.get('content-security-policy');
+  const html = await res.text();
+  // Hashes computed here from the page as served, with line ends as the HTML parser leaves them.
+  const hash = (tag) => [...html.matchAll(new RegExp(`<${tag}>([\\s\\S]*?)</${tag}>`, 'g'))]
+    .map((m) => `'sha256-${crypto.createHash('sha256').update(m[1].replace(/\r\n?/g, '\n'), 'utf8').digest('base64')}'`);
+  assert.equal(hash('script').length, 1);
+  assert.equal(hash('style').length, 1);
+  assert.equal(policy, [
+    "default-src 'none'",
+    `script-src 'self' ${hash('script')}`,
+    `style-src 'self' ${hash('style')}`,
+    "connect-src 'self'",
+    'img-src data:',
+    "font-src 'self'",
+    "base-uri 'none'",
+    "form-action 'none'",
+    "frame-ancestors 'none'",
+  ].join('; '));
+  assert.equal((await fetch(server.url)).headers.get('content-security-policy'), policy, 'the same for the whole run');
+
+  // The policy is enforced: a script that is not the one hashed does not run, and says so.
+  const page = await openPage({ keepPolicy: true, rewrite: (text) => text.replace("'use strict';", "'use strict'; ") });
+  await h.waitUntil(() => page.evaluate(() => window.cspViolations.length > 0), 'a policy violation');
+  assert.deepEqual(await page.evaluate(() => [window.cspViolations, typeof ACCESS_TOKEN]), [['script-src-elem inline'], 'undefined']);
+  await page.evaluate(() => { window.cspViolations = []; });
+  await closePage(page);
+
+  // A frame around the page is refused, even by a document of no policy of its own.
+  const context = await h.newContext(browser, server);
+  const host = await context.newPage();
+  await host.setContent(`<iframe src="${server.url}"></iframe>`);
+  const frame = host.frames()[1];
+  assert.notEqual(frame.url(), server.url);
+  assert.equal(await frame.evaluate(() => typeof ACCESS_TOKEN), 'undefined');
+  await context.close();
+});
+
+test('the token leaves the address bar once the page has loaded; API calls still carry it', async () => {
+  const cases = [
+    { open: '/?token=' + server.token, left: '/' },
+    { open: '/index.html?token=' + server.token + '#top', left: '/index.html#top' },
+  ];
+  for (const c of cases) {
+    const context = await h.newContext(browser, server);
+    const page = await context.newPage();
+    await page.goto(server.base + c.open);
+    assert.equal(await page.evaluate(() => location.href), server.base + c.left);
+    assert.equal(page.url(), server.base + c.left);
+    await fillForm(page, { mode: 1, count: 12, secret: 'correct horse battery staple' });
+    const [request] = await Promise.all([page.waitForRequest('**/api/generate**'), page.click('#generateBtn')]);
+    assert.equal(request.url(), server.base + '/api/generate?token=' + server.token);
+    await page.waitForSelector('#mnemonicPage:not([hidden])');
+    // The entry was replaced, not added: one step back leaves the page.
+    await page.goBack();
+    assert.equal(page.url(), 'about:blank');
+    await context.close();
+  }
+});
+
+// Contrast ratio (WCAG 2) of an element's text against what lies behind it,
+// for the element itself or one of its pseudo-elements.
+function contrastOf(selector, pseudo) {
+  const parse = (c) => { const v = c.match(/[\d.]+/g).map(Number); return { r: v[0], g: v[1], b: v[2], a: v.length > 3 ? v[3] : 1 }; };
+  const over = (top, under) => ({
+    r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1,
+  });
+  const el = document.querySelector(selector);
+  const layers = [];
+  for (let n = el; n; n = n.parentElement) {
+    const bg = parse(getComputedStyle(n).backgroundColor);
+    if (bg.a > 0) layers.push(bg);
+    if (bg.a === 1) break;
+  }
+  let back = { r: 255, g: 255, b: 255, a: 1 };
+  for (const layer of layers.reverse()) back = over(layer, back);
+  const style = getComputedStyle(el, pseudo);
+  const fore = over(parse(style.color), back);
+  const lum = (c) => {
+    const ch = [c.r, c.g, c.b].map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * ch[0] + 0.7152 * ch[1] + 0.0722 * ch[2];
+  };
+  const [hi, lo] = [lum(fore), lum(back)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test('accessible: axe-core finds nothing serious on any view; contrast; focus and announcements', async () => {
+  const page = await openPage();
+  await answerWith(page, { success: true, result: KNOWN_WORDS.join(' ') });
+  const findings = {};
+  const check = async (name) => { findings[name] = await h.axeFindings(page); };
+  const focused = () => page.evaluate(() => document.activeElement.id);
+  const live = () => page.textContent('#batchLive');
+
+  await check('home');
+  const contrast = {};
+  // A string expression, since the page's policy refuses eval from within it.
+  const ratio = (sel, pseudo = null) => page.evaluate(`(${contrastOf})(${JSON.stringify(sel)}, ${JSON.stringify(pseudo)})`);
+  contrast.hint = await ratio('.hint');
+  contrast.placeholder = await ratio('#secret', '::placeholder');
+  contrast['inactive mode tab'] = await ratio('#modeTab1');
+
+  await derive(page, { secret: 'any secret at all', passphrase: 'pp' });
+  assert.equal(await focused(), 'backBtn', 'the first control of the result view');
+  assert.equal(await live(), 'Batch 1 of 4: 1 abandon, 2 ability, 3 able');
+  assert.equal(await page.getAttribute('#batchLive', 'aria-live'), 'polite');
+  await check('result');
+  await page.click('#pwGenerate');
+  await check('password panel');
+  contrast['inactive side tab'] = await ratio('#qrTab');
+  await page.click('#nextBtn');
+  assert.equal(await live(), 'Batch 2 of 4: 4 about, 5 above, 6 absent');
+  await page.click('#qrTab');
+  await page.waitForSelector('#qrCode canvas', { state: 'attached' });
+  await check('QR tab');
+  await page.focus('#qrBox');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.$eval('#qrBox', (e) => e.classList.contains('revealed')), true, 'the QR square works from the keyboard');
+  await page.click('#qrWarn');
+  await check('modal');
+  assert.deepEqual(findings, { home: [], result: [], 'password panel': [], 'QR tab': [], modal: [] });
+  for (const [name, ratio] of Object.entries(contrast)) assert.ok(ratio >= 4.5, `${name}: ${ratio.toFixed(2)}:1`);
+  assert.equal(Object.keys(contrast).length, 4);
+
+  await page.keyboard.press('Escape');
+  assert.equal(await homeShown(page), false);
+  await page.keyboard.press('Escape');
+  assert.equal(await homeShown(page), true);
+  assert.equal(await focused(), 'wordCount', 'the focus is not lost with the hidden view: first control of the input view');
+  assert.equal(await live(), '');
+  await closePage(page);
 });

@@ -6,6 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const path = require('node:path');
 const h = require('./helpers');
 
 test('page file: UTF-8, CR LF line ends, the four placeholders and nothing like them', () => {
@@ -22,20 +23,23 @@ test('page file: UTF-8, CR LF line ends, the four placeholders and nothing like 
   assert.equal(text.split('{' + '{').length - 1, 4, 'an opening brace pair outside the placeholders');
 });
 
-test('page file: pinned QR library, font stylesheet, nothing kept in the browser', () => {
+test('page file: pinned QR library and font stylesheet on its own origin, no other host, nothing kept in the browser', () => {
   const file = fs.readFileSync(h.QR_LIBRARY_FILE);
+  assert.ok(file.equals(fs.readFileSync(path.join(h.NPM, 'qrcodejs', 'qrcode.min.js'))), 'the qrcodejs 1.0.0 file, byte for byte');
   const digest = 'sha384-' + crypto.createHash('sha384').update(file).digest('base64');
   assert.equal(h.QR_LIBRARY_SRI, digest, 'integrity digest of the qrcodejs 1.0.0 file');
-  const lib = new URL(h.QR_LIBRARY_URL);
-  assert.equal(lib.protocol, 'https:');
-  assert.equal(lib.pathname, '/npm/qrcodejs@1.0.0/qrcode.min.js');
+  assert.equal(h.QR_LIBRARY_URL, '/npm/qrcodejs@1.0.0/qrcode.min.js');
 
   const link = h.PAGE_SOURCE.match(/<link rel="stylesheet" href="([^"]+)">/);
-  const fonts = new URL(link[1].replaceAll('&amp;', '&'));
-  assert.equal(fonts.protocol, 'https:');
+  assert.match(link[1], /^\/[^/]/, 'a path on the page\'s own origin');
+  const fonts = new URL(link[1].replaceAll('&amp;', '&'), 'http://own.origin');
   assert.equal(fonts.pathname, '/css2');
   assert.deepEqual(fonts.searchParams.getAll('family'), ['IBM Plex Mono:wght@400;600;700', 'Syne:wght@600;700;800']);
   assert.equal(fonts.searchParams.get('display'), 'swap');
+
+  // The only absolute URL left is the SVG namespace, which names and fetches nothing.
+  assert.deepEqual([...new Set(h.PAGE_SOURCE.match(/\b[a-z]+:\/\/[^\s'"()]*/gi))], ['http://www.w3.org/2000/svg']);
+  assert.ok(!/@import|url\((?!"data:)/.test(h.PAGE_SOURCE), 'the inline style loads nothing but data: images');
 
   for (const api of ['localStorage', 'sessionStorage', 'document.cookie', 'indexedDB', 'caches.']) {
     assert.ok(!h.PAGE_SOURCE.includes(api), api);

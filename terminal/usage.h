@@ -1,4 +1,5 @@
-// The usage text and the banner.
+// The usage text and the banner (printed by the program's entry, the flows
+// and verify).
 #pragma once
 
 namespace krv99 {

@@ -1,4 +1,4 @@
-#include "cmd/krv99/usage.h"
+#include "terminal/usage.h"
 
 #include <cstdint>
 #include <span>
@@ -7,19 +7,11 @@
 
 #include "base/modes.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "terminal/terminal.h"
 
 namespace krv99 {
 namespace {
-
-std::string joinCounts(std::span<const std::int32_t> counts, std::string_view separator) {
-  std::string out;
-  for (const std::int32_t count : counts) {
-    if (!out.empty()) out += separator;
-    out += std::to_string(count);
-  }
-  return out;
-}
 
 // "  krv99:  9, 18, ... (default: 27)"
 std::string wordCountLine(std::string_view mode) {

@@ -1,0 +1,28 @@
+// The one entry to both engines: a mode, the secret, the passphrase, the word
+// count and (KRV-99 only) the stretch factor give a mnemonic.
+//
+// Errors carry their kind (base/error.h): invalidInput for a secret or count
+// the engine refuses, interrupted once interruptRequested() stopped the run
+// (the message is then exactly "interrupted"), internal otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/modes.h"
+#include "base/secret_buffer.h"
+
+namespace krv99 {
+
+// With the run-wide applicationSalt (KRV-99). BIP-39 ignores `stretchFactor`
+// and, as deriveBIP39Mnemonic, expects the word list already loaded.
+Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
+                                    std::int32_t wordCount, std::int32_t stretchFactor);
+// The same with the application salt given (KRV-99 binds it into its salt;
+// BIP-39 does not use it).
+Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
+                                    std::int32_t wordCount, std::int32_t stretchFactor,
+                                    std::string_view applicationSalt);
+
+}  // namespace krv99

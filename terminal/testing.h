@@ -1,0 +1,14 @@
+// Seams into the terminal layer for its tests and fuzz targets; the program
+// itself never calls them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace krv99 {
+
+// `text` without escape sequences, as writeString writes it with colour off:
+// ESC starts one, the next ASCII letter ends it.
+std::string stripANSI(std::string_view text);
+
+}  // namespace krv99

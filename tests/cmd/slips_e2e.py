@@ -1,0 +1,129 @@
+"""Command-line slips that would silently give other words: options after the
+command, a second argument to derive, options without effect in bip39 mode,
+word counts the engine refuses; and --version. One table of argument lists ->
+(status, first line on standard error, words shown, whether standard input
+was read)."""
+
+import hashlib
+import os
+import re
+import subprocess
+import tempfile
+import unicodedata
+import unittest
+
+from mnemonic import Mnemonic
+
+BIN = os.environ["KRV99_BIN"]
+SECRET = "Correct-Horse-99"
+KRV99_COUNTS = "9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99"
+AFTER = " given after the command: options go before the command"
+DERIVE_ARG = "derive takes no passphrase argument: give it with --passphrase before the command, or at the prompt"
+LIMIT = "entropy expansion failed: hkdf expansion failed: hkdf: entropy limit reached"
+
+
+def bip39_words(count, passphrase=""):
+    """The bip39 mode's words, from BIP-39's seed function and python3-mnemonic."""
+    norm = lambda text: unicodedata.normalize("NFKD", text).encode()
+    seed = hashlib.pbkdf2_hmac("sha512", norm(SECRET), b"mnemonic" + norm(passphrase), 2048)
+    return Mnemonic("english").to_mnemonic(seed[:count * 4 // 3]).split()
+
+
+def run(args):
+    """(status, stdout, stderr, bytes of standard input consumed). Input is a
+    file, so its shared offset shows whether anything was read; a session of
+    its own keeps the display off any controlling terminal."""
+    with tempfile.TemporaryFile() as stdin:
+        stdin.write((SECRET + "\n\n").encode())
+        stdin.seek(0)
+        p = subprocess.run([BIN, *args], stdin=stdin, capture_output=True, timeout=120, start_new_session=True)
+        consumed = os.lseek(stdin.fileno(), 0, os.SEEK_CUR)
+    return p.returncode, p.stdout.decode(), p.stderr.decode(), consumed
+
+
+def shown_words(out):
+    shown = {int(n): w for n, w in re.findall(r"\b(\d+)\. ([a-z]+)\b", out)}
+    return [shown[i] for i in range(1, len(shown) + 1)] if shown else None
+
+
+# A refused option: status 2, one line naming it, nothing shown or read.
+REFUSED_OPTIONS = [
+    (["-p", "xx"], "-p"), (["--passphrase", "xx"], "--passphrase"), (["-p=xx"], "-p"),
+    (["--passphrase=xx"], "--passphrase"), (["--p"], "--p"), (["--words=12"], "--words"), (["-w", "12"], "-w"),
+    (["-m", "bip39"], "-m"), (["--mode=bip39"], "--mode"), (["-d"], "-d"), (["--debug=false"], "--debug"),
+    (["--web"], "--web"), (["--web", "external"], "--web"), (["-web-mode", "external"], "-web-mode"),
+    (["--custom-salt", "s"], "--custom-salt"), (["--stretch=3"], "--stretch"), (["--trust-proxy"], "--trust-proxy"),
+    (["--listen", "127.0.0.1:1"], "--listen"), (["-h"], "-h"), (["--help"], "--help"), (["--version"], "--version"),
+]
+COMMANDS = [["generate"], ["derive"], ["-m", "bip39", "generate"], ["-m", "bip39", "derive"], ["verify"],
+            ["validate"], ["help"], ["nope"]]
+
+VERSION_RE = re.compile(r"\[v([^\]]+)\]")
+
+# args, status, first line on standard error ("" for none), words (None: none
+# shown; an int: that many; a list: exactly these), standard input read,
+# a line standard output must hold.
+CASES = [
+    *[(cmd + extra, 2, "option " + name + AFTER, None, False, None) for cmd in COMMANDS for extra, name in REFUSED_OPTIONS],
+    # The option after a plain-argument passphrase is refused as well.
+    (["generate", "pw", "-d"], 2, "option -d" + AFTER, None, False, None),
+    # A plain argument that names no option is still generate's passphrase.
+    (["-m", "bip39", "-w", "12", "generate", "pw"], 0, "", bip39_words(12, "pw"), True, None),
+    (["-m", "bip39", "-w", "12", "generate", "-x"], 0, "", bip39_words(12, "-x"), True, None),
+    (["-m", "bip39", "-w", "12", "generate", "---p"], 0, "", bip39_words(12, "---p"), True, None),
+    # A second argument to derive.
+    (["derive", "pw"], 2, DERIVE_ARG, None, False, None),
+    (["-m", "bip39", "derive", "pw"], 2, DERIVE_ARG, None, False, None),
+    (["-p", "pw", "derive", "pw"], 2, DERIVE_ARG, None, False, None),
+    # Options without effect in bip39 mode: a warning, the same words.
+    (["-m", "bip39", "--custom-salt", "pepper", "derive"], 0, "⚠️  --custom-salt has no effect in bip39 mode",
+     bip39_words(24), True, None),
+    (["-m", "bip39", "--stretch", "5", "derive"], 0, "⚠️  --stretch has no effect in bip39 mode",
+     bip39_words(24), True, None),
+    (["-m", "bip39", "-w", "12", "--stretch=1", "-p", "pw", "generate"], 0,
+     "⚠️  --stretch has no effect in bip39 mode", bip39_words(12, "pw"), True, None),
+    (["-m", "bip39", "--custom-salt=", "derive"], 0, "", bip39_words(24), True, None),
+    # Word counts: refused before the secret is asked, with the texts of old.
+    (["-w", "-9", "generate"], 1, "", None, False, "❌ For mode krv99, word count must be: " + KRV99_COUNTS),
+    (["-w", "2041", "generate"], 1, "", None, False, "❌ For mode krv99, word count must be: " + KRV99_COUNTS),
+    (["-w", "10", "generate"], 1, "", None, False, "❌ For mode krv99, word count must be: " + KRV99_COUNTS),
+    (["-w", "-9", "derive"], 1, "", None, False, "❌ Failed to derive mnemonic: invalid word count: -9"),
+    (["-w", "2041", "derive"], 1, "", None, False, "❌ Failed to derive mnemonic: " + LIMIT),
+    (["-w", "99999", "derive"], 1, "", None, False, "❌ Failed to derive mnemonic: " + LIMIT),
+    (["-w", "10", "derive"], 0, "", 10, True, None),
+    (["-m", "bip39", "-w", "10", "derive"], 1, "", None, False,
+     "❌ Failed to derive mnemonic: invalid BIP39 word count: 10 (must be 12 or 24)"),
+    (["-m", "bip39", "-w", "-9", "generate"], 1, "", None, False, "❌ For mode bip39, word count must be: 12, 24"),
+    # --version, in both spellings, before a command too.
+    (["--version"], 0, "", None, False, "krv99 {version}"),
+    (["-version"], 0, "", None, False, "krv99 {version}"),
+    (["--version", "generate"], 0, "", None, False, "krv99 {version}"),
+]
+
+
+class Slips(unittest.TestCase):
+    def test_table(self):
+        version = VERSION_RE.search(run(["--help"])[1]).group(1)
+        for args, status, err_line, words, read, out_line in CASES:
+            with self.subTest(args=args):
+                code, out, err, consumed = run(args)
+                self.assertEqual(code, status, out[-300:] + err)
+                self.assertEqual(err.split("\n")[0], err_line)
+                if status == 2:
+                    self.assertEqual((err.count("\n"), out), (1, ""))  # one line, no usage text
+                got = shown_words(out)
+                if isinstance(words, int):
+                    self.assertEqual(len(got or []), words, out[-300:])
+                else:
+                    self.assertEqual(got, words, out[-300:])
+                self.assertEqual(consumed > 0, read, consumed)
+                if out_line is not None:
+                    self.assertIn(out_line.format(version=version), out.split("\n"))
+
+    def test_version_is_the_whole_output(self):
+        version = VERSION_RE.search(run(["--help"])[1]).group(1)
+        self.assertEqual(run(["--version"])[:3], (0, "krv99 " + version + "\n", ""))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
