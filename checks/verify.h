@@ -32,8 +32,9 @@ struct VerifyOutcome {
   std::int64_t wordCount = 0;
   std::string_view mode;        // the detected mode; empty with kInvalidWordCount
   std::string wordlistError;    // kWordlistFailed: the load error's text
-  // kInvalidWords: "<position>:<word as typed>" items joined by ", ". They are
-  // pieces of a mnemonic, so they stay in a SecretBuffer.
+  // kInvalidWords: "<position>:<word as typed>" items joined by ", ", control
+  // characters in a word escaped (\x1b). They are pieces of a mnemonic, so
+  // they stay in a SecretBuffer.
   SecretBuffer invalidWords;
 };
 

@@ -33,6 +33,7 @@ TEST_PACKAGES=(
   clang-19 libclang-rt-19-dev
   # end-to-end tests and independent cross-checks
   python3 python3-pexpect python3-argon2 python3-cryptography python3-mnemonic
+  tmux  # the display's layout, read back from a real terminal's screen
   # browser tests of the web page (Node.js and npm are added below when absent)
   chromium
   procps iproute2

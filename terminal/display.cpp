@@ -1,7 +1,20 @@
+// Every word shown is shown whole. Where the terminal is large enough the
+// layout is the fixed one; where it is not (the size is read before every
+// drawing, and a resize redraws), the current batch still appears whole: the
+// grid shows fewer rows around it, or the batch is shown in one column, or
+// the screen asks for a larger window. Outside the fixed layout automatic
+// line wrap is off, so a long line is cut at the edge instead of pushing the
+// words off the screen; a word itself is never cut or wrapped.
 #include "terminal/display.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -33,6 +46,22 @@ constexpr std::string_view kMask = "██████████████�
 constexpr std::string_view kPlaceholder = "░░░░░░░░░░░░░░░";
 constexpr std::string_view kEraseLine =
     "\r                                                                      \r\n";
+// Lines of a batch's screen besides the grid rows: the empty first line,
+// header, rule, empty line, rule, empty line, prompt, and the line where the
+// key prompt and the countdown stand.
+constexpr int kFrameLines = 8;
+constexpr int kCellColumns = 5 + kCellWidth + 1;  // "%3d. ", the text, one space
+constexpr int kGridColumns = kWordsPerBatch * kCellColumns;
+
+enum class LayoutKind { kFixed, kFewerRows, kOneColumn, kTooSmall };
+
+struct Layout {
+  LayoutKind kind = LayoutKind::kFixed;
+  int firstRow = 0;   // the grid rows drawn: firstRow .. firstRow + rowCount - 1
+  int rowCount = 0;
+  int columns = 0;    // the window's width; 0 when unknown
+  bool splitHeader = false;
+};
 
 // A queue of capacity 1 that carries one "true", filled at most once.
 class Flag {
@@ -64,6 +93,32 @@ class Flag {
   bool set_ = false;
 };
 
+// With standard input no terminal (a piped secret) but the words going to
+// one, Enter is read from the controlling terminal: the pipe's end would
+// otherwise pass every batch at once. -1: read standard input.
+int keyTerminalFd() {
+  static const int fd = [] {
+    if (isTerminal(STDIN_FILENO) || !isTerminal(STDOUT_FILENO)) return -1;
+    const int tty = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
+    if (tty >= 0) setKeyTerminal(tty);
+    return tty;
+  }();
+  return fd;
+}
+
+// Reads up to a line end (or the end) from a terminal and drops it.
+void skipTerminalLine(int fd) {
+  char chunk[256];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    const bool lineEnd = std::memchr(chunk, '\n', static_cast<std::size_t>(n)) != nullptr;
+    secureWipe(chunk, sizeof chunk);
+    if (lineEnd) return;
+  }
+}
+
 // Reads one line (or the end of input) and reports it as Enter. After an
 // auto-exit it stays blocked in the read until the process ends; it touches
 // only objects that outlive it (the flag it shares, the never-destroyed input
@@ -71,7 +126,11 @@ class Flag {
 void keyReader(std::shared_ptr<Flag> enter) {
   if (colorEnabled) writeString("\x1b[?25h");
   writeString("> ");
-  skipLine();
+  if (const int fd = keyTerminalFd(); fd >= 0) {
+    skipTerminalLine(fd);
+  } else {
+    skipLine();
+  }
   enter->set();
 }
 
@@ -96,19 +155,55 @@ std::size_t codePoints(std::string_view text) {
   return n;
 }
 
+std::string header(int total, int batch, int batches) {
+  return strprintf("🔐 YOUR MNEMONIC (%d WORDS) [Mode: %s] - Batch %d/%d", total, upperAscii(currentMode).c_str(),
+                   batch + 1, batches);
+}
+
+// The emoji at the header's start takes two columns.
+int headerColumns(const std::string& text) { return static_cast<int>(codePoints(text)) + 1; }
+
+Layout chooseLayout(const std::vector<std::string_view>& words, int batch, int batches) {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) {
+    return {LayoutKind::kFixed, 0, batches, 0, false};
+  }
+  const int rows = size.ws_row;
+  const int columns = size.ws_col;
+  if (columns >= kGridColumns && rows >= batches + kFrameLines) return {LayoutKind::kFixed, 0, batches, columns, false};
+  const bool split = headerColumns(header(static_cast<int>(words.size()), batch, batches)) > columns;
+  const int frame = kFrameLines + (split ? 1 : 0);
+  if (columns >= kGridColumns && rows > frame) {
+    // The row before the current one too, so the user sees where they are.
+    const int count = std::min(batches, rows - frame);
+    return {LayoutKind::kFewerRows, std::clamp(batch - 1, 0, batches - count), count, columns, split};
+  }
+  std::size_t longest = 0;
+  for (const std::string_view word : words) longest = std::max(longest, codePoints(word));
+  if (columns >= 5 + static_cast<int>(longest) && rows >= frame + kWordsPerBatch) {
+    return {LayoutKind::kOneColumn, 0, 0, columns, split};
+  }
+  return {LayoutKind::kTooSmall, 0, 0, columns, split};
+}
+
+// The position number before a cell's text, and the text's colour.
+void appendNumber(SecretBuffer& out, int position, std::string_view color) {
+  if (colorEnabled) {
+    out.append(colorYellow);
+    out.append(strprintf("%3d.", position));
+    out.append(colorReset);
+    out.append(" ");
+    out.append(color);
+  } else {
+    out.append(strprintf("%3d. ", position));
+  }
+}
+
 // One grid cell, number and text; built in a SecretBuffer because the text
 // may be a word.
 void writeCell(int position, std::string_view color, std::string_view text) {
   SecretBuffer cell;
-  if (colorEnabled) {
-    cell.append(colorYellow);
-    cell.append(strprintf("%3d.", position));
-    cell.append(colorReset);
-    cell.append(" ");
-    cell.append(color);
-  } else {
-    cell.append(strprintf("%3d. ", position));
-  }
+  appendNumber(cell, position, color);
   cell.append(text);
   for (std::size_t n = codePoints(text); n < kCellWidth; ++n) cell.push_back(' ');
   if (colorEnabled) cell.append(colorReset);
@@ -116,19 +211,52 @@ void writeCell(int position, std::string_view color, std::string_view text) {
   writeString(cell.view());
 }
 
-void drawBatch(const std::vector<std::string_view>& words, int batch, int batches) {
+void writeRule(const Layout& layout) {
+  if (layout.kind == LayoutKind::kFixed) {
+    printColored(rule("═"), colorPurple);
+  } else {
+    printColored(repeated("═", std::min(kRuleWidth, static_cast<std::size_t>(layout.columns))), colorPurple);
+  }
+  writeString("\n");
+}
+
+// One word of the current batch on a line of its own, without padding.
+void writeWordLine(int position, std::string_view word) {
+  SecretBuffer line;
+  appendNumber(line, position, colorWhite);
+  line.append(word);
+  if (colorEnabled) line.append(colorReset);
+  line.push_back('\n');
+  writeString(line.view());
+}
+
+void drawBatch(const std::vector<std::string_view>& words, int batch, int batches, const Layout& layout) {
   const int total = static_cast<int>(words.size());
   const int start = batch * kWordsPerBatch;
   const int end = std::min(total, start + kWordsPerBatch);
   clearScreen();
+  if (layout.kind != LayoutKind::kFixed && colorEnabled) writeString("\x1b[?7l");  // line wrap off
   writeString("\n");
-  printColored(strprintf("🔐 YOUR MNEMONIC (%d WORDS) [Mode: %s] - Batch %d/%d", total, upperAscii(currentMode).c_str(),
-                         batch + 1, batches),
-               colorCyan);
+  if (layout.kind == LayoutKind::kTooSmall) {
+    printColored("⚠️  Enlarge the window", colorYellow);
+    writeString("\n");
+    return;
+  }
+  const std::string title = header(total, batch, batches);
+  if (layout.splitHeader) {
+    const std::size_t cut = title.rfind(" - ");
+    printColored(title.substr(0, cut), colorCyan);
+    writeString("\n");
+    printColored("   " + title.substr(cut + 3), colorCyan);
+  } else {
+    printColored(title, colorCyan);
+  }
   writeString("\n");
-  printColored(rule("═"), colorPurple);
-  writeString("\n");
-  for (int row = 0; row < batches; ++row) {
+  writeRule(layout);
+  if (layout.kind == LayoutKind::kOneColumn) {
+    for (int i = start; i < end; ++i) writeWordLine(i + 1, words[static_cast<std::size_t>(i)]);
+  }
+  for (int row = layout.firstRow; row < layout.firstRow + layout.rowCount; ++row) {
     for (int column = 0; column < kWordsPerBatch; ++column) {
       const int i = row * kWordsPerBatch + column;
       if (i >= total) continue;
@@ -143,9 +271,70 @@ void drawBatch(const std::vector<std::string_view>& words, int batch, int batche
     writeString("\n");
   }
   writeString("\n");
-  printColored(rule("═"), colorPurple);
+  writeRule(layout);
+}
+
+// The batch on screen, for the signal thread's redraw after a resize or a
+// continue. Guarded by screenMutex(); `words` is null while no batch waits.
+struct ShownBatch {
+  const std::vector<std::string_view>* words = nullptr;
+  int batch = 0;
+  int batches = 0;
+};
+ShownBatch shown;
+
+// The whole screen of the shown batch, up to its prompt line.
+void drawShown() {
+  const bool finalBatch = shown.batch == shown.batches - 1;
+  drawBatch(*shown.words, shown.batch, shown.batches, chooseLayout(*shown.words, shown.batch, shown.batches));
+  writeString("\n");
+  if (finalBatch) {
+    printColored("⚠️  Final batch - Press ENTER to clear and exit", colorYellow);
+  } else {
+    printColored(strprintf("👉 Press ENTER for next %d words", kWordsPerBatch), colorYellow);
+  }
   writeString("\n");
 }
+
+// The screen steps run by the signal thread (see interrupt.h). Once an
+// interrupt is requested the handler owns the screen.
+// Counts the stops (Ctrl+Z) of the display, so a batch's wait can tell that
+// its idle time ran out while the user was away from it.
+std::atomic<unsigned> stops{0};
+
+void suspendScreen() {
+  std::lock_guard lock(screenMutex());
+  ++stops;
+  if (interruptRequested()) return;
+  if (altScreenEnabled) {
+    writeString("\x1b[?1049l");
+  } else {
+    clearScreen();  // no alternate screen: scroll the words away
+  }
+  if (colorEnabled) writeString("\x1b[?25h\x1b[?7h");
+}
+
+void redrawShown() {
+  if (interruptRequested() || shown.words == nullptr) return;
+  drawShown();
+  if (colorEnabled) writeString("\x1b[?25h");
+  writeString("> ");
+}
+
+void resumeScreen() {
+  std::lock_guard lock(screenMutex());
+  if (interruptRequested()) return;
+  if (altScreenEnabled) writeString("\x1b[?1049h");
+  if (colorEnabled) writeString("\x1b[?25l");
+  redrawShown();
+}
+
+void resizeScreen() {
+  std::lock_guard lock(screenMutex());
+  redrawShown();
+}
+
+constexpr ScreenSteps kScreenSteps{suspendScreen, resumeScreen, resizeScreen};
 
 // Writes under the screen lock; once an interrupt is requested nothing more
 // is written (the handler may already have left the alternate screen and
@@ -164,14 +353,19 @@ void drawLocked(Fn&& fn) {
 // Enter.
 bool waitForEnter(bool finalBatch, std::chrono::milliseconds second) {
   auto enter = std::make_shared<Flag>();
-  auto stop = std::make_shared<Flag>();
   // Detached: after a time-out the reader stays blocked on standard input
   // and must neither keep the process alive nor be joined.
   std::thread(keyReader, enter).detach();
-  std::thread(countdown, stop, kIdleSeconds, finalBatch, second).detach();
-  const bool pressed = enter->waitFor(second * kIdleSeconds);
-  stop->set();
-  return pressed;
+  for (;;) {
+    const unsigned stopsBefore = stops;
+    auto stop = std::make_shared<Flag>();
+    std::thread(countdown, stop, kIdleSeconds, finalBatch, second).detach();
+    const bool pressed = enter->waitFor(second * kIdleSeconds);
+    stop->set();
+    // Stopped (Ctrl+Z) meanwhile: the time away is no idle time, so the
+    // batch gets its whole idle time again instead of ending unseen.
+    if (pressed || stops == stopsBefore) return pressed;
+  }
 }
 
 // The handler's screen step: the screen lock for good, so no batch is drawn
@@ -202,30 +396,46 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
     clearScreen();
     if (colorEnabled) writeString("\x1b[?25l");
   });
+  setScreenSteps(&kScreenSteps);
 
+  int firstUnshown = total;  // position (from 0) of the first word never shown
   for (int batch = 0; batch < batches; ++batch) {
     const bool finalBatch = batch == batches - 1;
     drawLocked([&] {
-      drawBatch(words, batch, batches);
-      writeString("\n");
-      if (finalBatch) {
-        printColored("⚠️  Final batch - Press ENTER to clear and exit", colorYellow);
-      } else {
-        printColored(strprintf("👉 Press ENTER for next %d words", kWordsPerBatch), colorYellow);
-      }
-      writeString("\n");
+      shown = {&words, batch, batches};
+      drawShown();
     });
+    if (outputFailed()) {
+      // Nobody sees these words; main reports the failed write.
+      markRunIncomplete();
+      break;
+    }
     const bool pressed = waitForEnter(finalBatch, second);
     drawLocked([&] {
+      shown.words = nullptr;
       writeString(kEraseLine);
       if (!pressed) writeString("\n⏱  Auto-exit for security\n");
       // After a time-out before the last batch the cursor stays visible:
       // the cleanup follows at once.
       if (colorEnabled && (pressed || finalBatch)) writeString("\x1b[?25l");
     });
-    if (!pressed) break;  // auto-exit: later batches are never shown
+    if (!pressed) {  // auto-exit: later batches are never shown
+      firstUnshown = std::min(total, (batch + 1) * kWordsPerBatch);
+      break;
+    }
   }
-  drawLocked(finish);
+  setScreenSteps(nullptr);
+  drawLocked([&] {
+    shown.words = nullptr;
+    finish();
+  });
+  if (firstUnshown < total) {
+    markRunIncomplete();
+    const std::string which = firstUnshown + 1 == total
+                                  ? strprintf("Word %d was not shown", total)
+                                  : strprintf("Words %d-%d were not shown", firstUnshown + 1, total);
+    printColored("❌ " + which + " (auto-exit) - run the command again to see them\n", colorRed);
+  }
 }
 
 }  // namespace detail

@@ -1,8 +1,18 @@
-// SIGINT and SIGTERM are blocked in every thread and taken by one thread with
-// sigwait, so the handler runs as ordinary code (it may lock, write and wipe)
-// and never inside an asynchronous signal context. It runs once: the thread
-// that took the first signal never waits again, so later signals stay
-// pending, unread, until the process ends.
+// The signals we take are blocked in every thread and taken by one thread
+// with sigwait, so their handling runs as ordinary code (it may lock, write
+// and wipe) and never inside an asynchronous signal context.
+//
+// - SIGINT, SIGTERM, SIGQUIT and SIGHUP end the run through handleInterrupt,
+//   once: the thread that took the first of them never waits again, so later
+//   signals stay pending, unread, until the process ends.
+// - A failed write to standard output sends the process SIGPIPE (the one a
+//   write raises itself goes to the writing thread, where it stays blocked):
+//   the run ends the same way, and the failure is said on standard error.
+// - SIGTSTP (Ctrl+Z): the screen steps leave the display, the terminal gets
+//   its start-up attributes back (echo on), then the process stops the
+//   default way, so the shell sees an ordinary stopped job.
+// - SIGCONT: echo goes off again if a hidden read is waiting, and the
+//   display comes back. SIGWINCH: the display is drawn again for the new size.
 #include "terminal/interrupt.h"
 
 #include <pthread.h>
@@ -10,7 +20,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -22,20 +34,69 @@
 namespace krv99 {
 namespace {
 
-sigset_t interruptSignals() {
+sigset_t handledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP, SIGCONT, SIGWINCH}) {
+    sigaddset(&set, signal);
+  }
   return set;
 }
 
+std::mutex& screenStepsMutex() {
+  static auto* m = new std::mutex;  // never destroyed: the signal thread may use it during exit
+  return *m;
+}
+
+const ScreenSteps* screenSteps = nullptr;  // guarded by screenStepsMutex()
+
+void runScreenStep(void (*ScreenSteps::*step)()) {
+  std::lock_guard lock(screenStepsMutex());
+  if (screenSteps != nullptr && screenSteps->*step != nullptr) (screenSteps->*step)();
+}
+
+void resume() {
+  resumeTerminalModes();
+  runScreenStep(&ScreenSteps::resume);
+}
+
+// Ctrl+Z: give the screen and the terminal back, then stop. A process group
+// without a parent shell is not stopped by the kernel; then nothing sends
+// SIGCONT and we take the screen back at once.
+void stopProcess() {
+  struct sigaction current {};
+  if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+  runScreenStep(&ScreenSteps::suspend);
+  suspendTerminalModes();
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 0) resume();
+}
+
 void waitForSignal() {
-  const sigset_t set = interruptSignals();
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
+  const sigset_t set = handledSignals();
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) continue;
+    switch (signal) {
+      case SIGTSTP:
+        stopProcess();
+        break;
+      case SIGCONT:
+        resume();
+        break;
+      case SIGWINCH:
+        runScreenStep(&ScreenSteps::resize);
+        break;
+      default:
+        handleInterrupt();
+    }
   }
-  handleInterrupt();
 }
 
 // The screen step and the lock that orders its registration against the
@@ -59,9 +120,21 @@ void setInterruptScreenStep(void (*leave)()) {
 }
 
 void setupSignalHandler() {
-  const sigset_t set = interruptSignals();
+  const sigset_t set = handledSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(waitForSignal).detach();
+  setOutputFailureHook([] { kill(getpid(), SIGPIPE); });
+  // Every ordinary exit, also one that ends a run from deep inside a read
+  // (a refused line), leaves no secret behind.
+  std::atexit([] {
+    std::lock_guard lock(activeSecret().mutex);
+    zeroSecret(&activeSecret().value);
+  });
+}
+
+void setScreenSteps(const ScreenSteps* steps) {
+  std::lock_guard lock(screenStepsMutex());
+  screenSteps = steps;
 }
 
 void awaitInterruptExit() {
@@ -76,6 +149,8 @@ void handleInterrupt() {
   // from here on.
   requestInterrupt();
 
+  // A write that fails (the terminal hung up, the pipe is closed) returns at
+  // once, so the wipe below always follows.
   writeString(colorEnabled ? "\r\x1b[K" : "\r");
   if (colorEnabled) {
     writeString(std::string(colorRed) + "^C" + std::string(colorReset) + "\n");
@@ -93,6 +168,7 @@ void handleInterrupt() {
   screenStep().mutex.lock();
   if (screenStep().leave != nullptr) screenStep().leave();
   resetTerminal();
+  discardTypeAhead();
   writeString("\r\n");
   if (colorEnabled) {
     writeString(std::string(colorYellow) + "⚠️  Interrupted - memory zeroed" + std::string(colorReset) + "\n");
@@ -102,6 +178,7 @@ void handleInterrupt() {
     writeString("⚠️  Terminal restored\n");
   }
   std::fflush(stdout);  // anything another part wrote through stdio
+  if (outputFailed()) (void)commandExitStatus();  // says so on standard error
   _exit(1);
 }
 

@@ -1,14 +1,27 @@
-// Ctrl+C and SIGTERM on the command path: wipe the active secret, leave the
-// alternate screen, restore the terminal, say so, exit 1 - once.
+// Signals on the command path. Ctrl+C, Ctrl+\, SIGTERM and a hang-up: wipe
+// the active secret, leave the alternate screen, restore the terminal, say
+// so, exit 1 - once. Ctrl+Z: give the terminal back, stop; on continue take
+// it again. A window resize redraws the display.
 #pragma once
 
 namespace krv99 {
 
-// Blocks SIGINT and SIGTERM in the calling thread (so in every thread started
+// Blocks the signals above in the calling thread (so in every thread started
 // afterwards) and starts the one thread that takes them with sigwait. Call it
 // before any other thread exists: a thread started earlier would still take
 // the signals the default way.
 void setupSignalHandler();
+
+// What the screen's owner (the display) does, on the signal thread, before
+// the process stops, after it continues, and after the window changed size.
+// A step may be null. The steps object must outlive its registration;
+// setScreenSteps(nullptr) returns only once no step is running.
+struct ScreenSteps {
+  void (*suspend)() = nullptr;
+  void (*resume)() = nullptr;
+  void (*resize)() = nullptr;
+};
+void setScreenSteps(const ScreenSteps* steps);
 
 // Runs at most once (a second caller parks); ends the process with status 1
 // without running exit handlers, so no static object is torn down under a

@@ -25,31 +25,71 @@
 //   the start-up ones. Changing attributes is serialised with the interrupt
 //   handler: once an interrupt has been requested no read switches echo off,
 //   so the handler's restore is always the last word.
-// - Nothing here reports an error: failed attribute requests are ignored, a
-//   failed visible read returns what it read, a failed hidden read falls back
-//   to a visible one, failed writes are dropped.
+// - Nothing here reports an error at once: failed attribute requests are
+//   ignored, a failed visible read returns what it read, a failed hidden read
+//   falls back to a visible one. A failed write is dropped but remembered, so
+//   that main can end a command whose output did not get out with status 1.
+// - One refusal ends the run: a line longer than kMaxLineBytes (or one that
+//   a terminal's line editing may have cut) is wiped and reported, status 1.
+// - The hidden read at a terminal runs in non-canonical mode and does the
+//   line editing itself: canonical mode silently drops what is typed beyond
+//   4095 bytes, so a long secret typed would give other words than the same
+//   secret piped.
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
 
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "base/interrupt.h"
 #include "base/output.h"
+#include "base/strprintf.h"
 #include "base/unicode.h"
 
 namespace krv99 {
 namespace {
 
-bool decideColor() { return isTerminal(STDOUT_FILENO) && !isDumbTerminal(); }
+bool decideColor() { return isTerminal(STDOUT_FILENO) && !isDumbTerminal() && !noColorRequested(); }
+
+std::atomic<int> outputError{0};  // errno of the first failed write to standard output
+std::atomic<bool> runIncomplete{false};
+std::atomic<int> keyTerminal{-1};
+std::atomic<void (*)()> outputFailureHook{nullptr};
+
+void writeOut(std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int none = 0;
+      if (outputError.compare_exchange_strong(none, errno)) {
+        if (const auto hook = outputFailureHook.load()) hook();
+      }
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 // Written once by main before any thread exists, read-only afterwards.
 std::optional<termios> savedTerminalState;
+
+// The hidden read in progress: the attributes it found and those it set, so
+// that a stop (Ctrl+Z) can give echo back and a continue can take it away
+// again. Guarded by attributeMutex().
+struct HiddenRead {
+  termios found;
+  termios quiet;
+};
+std::optional<HiddenRead> hiddenRead;
 
 // Serialises attribute changes between the hidden read and the interrupt
 // handler's restore. Never destroyed: the handler may run during exit.
@@ -70,31 +110,48 @@ InputBuffer& input() {
   return *buffer;
 }
 
-enum class LineEnd { kLineFeed, kEndOfInput, kError };
+enum class LineEnd { kLineFeed, kEndOfInput, kError, kTooLong };
+
+// Reads what standard input has into the buffer; the end or an error when
+// nothing came (an interrupted read is tried again).
+std::optional<LineEnd> readMore(InputBuffer& in) {
+  char chunk[4096];
+  ssize_t n = 0;
+  do {
+    n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return n == 0 ? LineEnd::kEndOfInput : LineEnd::kError;
+  in.pending.append(std::string_view(chunk, static_cast<std::size_t>(n)));
+  secureWipe(chunk, sizeof chunk);
+  return std::nullopt;
+}
 
 // Appends bytes up to and including the first line feed to `out`, taking
 // them from the shared buffer first and reading more as needed. Bytes after
-// the line feed stay buffered for the next reader.
+// the line feed stay buffered for the next reader. Stops with kTooLong once
+// `out` holds more than kMaxLineBytes bytes without a line feed.
 LineEnd readRawLine(SecretBuffer& out) {
   InputBuffer& in = input();
   std::lock_guard lock(in.mutex);
   for (;;) {
     const std::string_view pending = in.pending.view();
-    if (const auto pos = pending.find('\n'); pos != std::string_view::npos) {
+    if (const auto pos = pending.find('\n'); pos != std::string_view::npos && out.size() + pos <= kMaxLineBytes) {
       out.append(pending.substr(0, pos + 1));
       SecretBuffer rest(pending.substr(pos + 1));
       in.pending = std::move(rest);  // wipes the old block
       return LineEnd::kLineFeed;
     }
+    if (out.size() + pending.size() > kMaxLineBytes) {
+      const std::size_t take = kMaxLineBytes + 1 - out.size();
+      out.append(pending.substr(0, take));
+      SecretBuffer rest(pending.substr(take));
+      in.pending = std::move(rest);
+      return LineEnd::kTooLong;
+    }
     out.append(pending);
     in.pending.wipe();
 
-    char chunk[4096];
-    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 ? LineEnd::kEndOfInput : LineEnd::kError;
-    in.pending.append(std::string_view(chunk, static_cast<std::size_t>(n)));
-    secureWipe(chunk, sizeof chunk);
+    if (const auto end = readMore(in)) return *end;
   }
 }
 
@@ -129,6 +186,103 @@ std::size_t lastCharStart(std::string_view bytes) {
 
 void setAttributes(const termios& attributes) { (void)tcsetattr(STDIN_FILENO, TCSANOW, &attributes); }
 
+bool isKey(char c, const termios& keys, int index) {
+  const cc_t key = keys.c_cc[index];
+  return key != _POSIX_VDISABLE && static_cast<cc_t>(c) == key;
+}
+
+void eraseWord(SecretBuffer& line) {
+  std::size_t end = line.size();
+  const std::string_view text = line.view();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  while (end > 0 && text[end - 1] != ' ' && text[end - 1] != '\t') --end;
+  line.resize(end);
+}
+
+// One line typed at the hidden prompt, edited here the way the terminal's
+// canonical mode would (the terminal is in non-canonical mode, see the rules
+// above), with the keys of `keys`: erase and backspace remove the last
+// character, kill the line, word-erase the last word, literal-next takes the
+// next byte as it is, and end-of-file ends the input when nothing was typed
+// since the line began or since the previous end-of-file. Bytes after the
+// line end stay buffered for the next reader.
+LineEnd readEditedLine(SecretBuffer& line, const termios& keys) {
+  InputBuffer& in = input();
+  std::lock_guard lock(in.mutex);
+  bool literal = false;
+  std::size_t sinceFlush = 0;  // bytes a canonical read would not have delivered yet
+  for (;;) {
+    const std::string_view pending = in.pending.view();
+    std::size_t used = 0;
+    std::optional<LineEnd> end;
+    while (used < pending.size() && !end) {
+      const char c = pending[used++];
+      if (literal) {
+        literal = false;
+        line.push_back(c);
+        ++sinceFlush;
+      } else if (c == '\n') {
+        end = LineEnd::kLineFeed;
+      } else if (c == '\r') {
+        continue;
+      } else if (c == '\b' || isKey(c, keys, VERASE)) {
+        // A whole character, so a corrected multi-byte letter leaves no
+        // stray byte in the secret.
+        if (!line.empty()) line.resize(lastCharStart(line.view()));
+      } else if (isKey(c, keys, VKILL)) {
+        line.wipe();
+      } else if (isKey(c, keys, VWERASE)) {
+        eraseWord(line);
+      } else if (isKey(c, keys, VLNEXT)) {
+        literal = true;
+      } else if (isKey(c, keys, VEOF)) {
+        if (sinceFlush == 0) end = LineEnd::kEndOfInput;
+        sinceFlush = 0;
+      } else {
+        line.push_back(c);
+        ++sinceFlush;
+      }
+      sinceFlush = std::min(sinceFlush, line.size());
+      if (line.size() > kMaxLineBytes) end = LineEnd::kTooLong;
+    }
+    SecretBuffer rest(pending.substr(used));
+    in.pending = std::move(rest);
+    if (end) return *end;
+
+    if (const auto end = readMore(in)) return *end;
+  }
+}
+
+// Ends the run over a line that is too long to take whole: nothing of it is
+// kept (the exit handlers wipe the active secret).
+[[noreturn]] void refuseLongLine(std::size_t limit) {
+  {
+    InputBuffer& in = input();
+    std::lock_guard lock(in.mutex);
+    in.pending.wipe();
+  }
+  writeString("\n");
+  printColored(strprintf("❌ Input line too long: more than %zu bytes - nothing was kept", limit), colorRed);
+  writeString("\n");
+  std::exit(1);
+}
+
+// Linux's canonical mode takes at most 4095 bytes of a line (the line feed
+// makes 4096) and drops the rest without a word.
+constexpr std::size_t kCanonicalLineBytes = 4095;
+
+bool canonicalTerminal() {
+  termios attributes;
+  return tcgetattr(STDIN_FILENO, &attributes) == 0 && (attributes.c_lflag & ICANON) != 0;
+}
+
+void warnAboutEdgeSpaces(std::string_view typed) {
+  if (typed.empty() || trimSpace(typed).size() == typed.size()) return;
+  printColored("⚠️  It begins or ends with spaces: they are part of it - type them the same way every time",
+               colorYellow);
+  writeString("\n");
+}
+
 }  // namespace
 
 const bool colorEnabled = decideColor();
@@ -137,6 +291,11 @@ const bool altScreenEnabled = colorEnabled;
 bool isTerminal(int fd) {
   termios attributes;
   return tcgetattr(fd, &attributes) == 0;
+}
+
+bool noColorRequested() {
+  const char* value = std::getenv("NO_COLOR");
+  return value != nullptr && *value != '\0';
 }
 
 bool isDumbTerminal() {
@@ -152,24 +311,24 @@ std::string stripANSI(std::string_view text) {
 
 void writeString(std::string_view text) {
   if (colorEnabled || text.find('\x1b') == std::string_view::npos) {
-    writeAll(STDOUT_FILENO, text);
+    writeOut(text);
     return;
   }
   SecretBuffer plain;
   stripInto(text, plain);
-  writeAll(STDOUT_FILENO, plain.view());
+  writeOut(plain.view());
 }
 
 void printColored(std::string_view text, std::string_view color) {
   if (!colorEnabled) {
-    writeAll(STDOUT_FILENO, text);
+    writeOut(text);
     return;
   }
   SecretBuffer framed;
   framed.append(color);
   framed.append(text);
   framed.append(colorReset);
-  writeAll(STDOUT_FILENO, framed.view());
+  writeOut(framed.view());
 }
 
 void clearScreen() {
@@ -199,12 +358,53 @@ void cleanupScreen() {
     clearScreen();
   }
   resetTerminal();
+  discardTypeAhead();
   printColored("✅ Screen cleared - memory zeroed\n", colorGreen);
 }
 
 void saveTerminalState() {
   termios attributes;
   if (tcgetattr(STDIN_FILENO, &attributes) == 0) savedTerminalState = attributes;
+  std::atexit(discardTypeAhead);
+}
+
+void discardTypeAhead() {
+  (void)tcflush(STDIN_FILENO, TCIFLUSH);  // fails harmlessly when it is no terminal
+  if (const int fd = keyTerminal.load(); fd >= 0) (void)tcflush(fd, TCIFLUSH);
+}
+
+void setKeyTerminal(int fd) { keyTerminal = fd; }
+
+void suspendTerminalModes() {
+  std::lock_guard lock(attributeMutex());
+  if (savedTerminalState) {
+    setAttributes(*savedTerminalState);
+  } else if (hiddenRead) {
+    setAttributes(hiddenRead->found);
+  }
+}
+
+void resumeTerminalModes() {
+  std::lock_guard lock(attributeMutex());
+  if (hiddenRead && !interruptRequested()) setAttributes(hiddenRead->quiet);
+}
+
+bool outputFailed() { return outputError.load() != 0; }
+
+void setOutputFailureHook(void (*hook)()) { outputFailureHook = hook; }
+
+void markRunIncomplete() { runIncomplete = true; }
+
+int commandExitStatus() {
+  if (const int error = outputError.load(); error != 0) {
+    // Once, though main and the signal thread may both get here.
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true)) {
+      writeAll(STDERR_FILENO, strprintf("❌ Could not write the output: %s\n", std::strerror(error)));
+    }
+    return 1;
+  }
+  return runIncomplete ? 1 : 0;
 }
 
 void restoreTerminalState() {
@@ -215,13 +415,22 @@ void restoreTerminalState() {
 
 SecretBuffer readLine() {
   SecretBuffer raw;
-  (void)readRawLine(raw);  // a failed read keeps what came before it
+  const LineEnd end = readRawLine(raw);  // a failed read keeps what came before it
+  if (end == LineEnd::kTooLong) {
+    raw.wipe();
+    refuseLongLine(kMaxLineBytes);
+  }
+  const std::size_t length = raw.size() - (end == LineEnd::kLineFeed ? 1 : 0);
+  if (length >= kCanonicalLineBytes && canonicalTerminal()) {
+    raw.wipe();
+    refuseLongLine(kCanonicalLineBytes - 1);
+  }
   return nfkd(trimSpace(raw.view()));
 }
 
 void skipLine() {
   SecretBuffer raw;
-  (void)readRawLine(raw);
+  while (readRawLine(raw) == LineEnd::kTooLong) raw.wipe();  // memory stays bounded
 }
 
 SecretBuffer readPassword() {
@@ -229,44 +438,42 @@ SecretBuffer readPassword() {
   bool hidden = tcgetattr(STDIN_FILENO, &found) == 0;
   if (hidden) {
     termios quiet = found;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ICANON | ISIG;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    quiet.c_lflag |= ISIG;
     quiet.c_iflag |= ICRNL;
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
     std::lock_guard lock(attributeMutex());
     // After an interrupt request the handler is restoring the terminal and
     // ending the process; switching echo off now could outlive it.
     if (!interruptRequested()) hidden = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    if (hidden) hiddenRead = HiddenRead{found, quiet};
   }
 
-  SecretBuffer raw;
+  SecretBuffer line;
   LineEnd end = LineEnd::kError;
   if (hidden) {
-    end = readRawLine(raw);
+    end = readEditedLine(line, found);
     std::lock_guard lock(attributeMutex());
+    hiddenRead.reset();
     setAttributes(found);
   }
   writeString("\n");  // the typed line feed was not echoed
-  if (!hidden || (raw.empty() && end == LineEnd::kError)) return readLine();
+  if (!hidden || (line.empty() && end == LineEnd::kError)) return readLine();
+  if (end == LineEnd::kTooLong) {
+    line.wipe();
+    refuseLongLine(kMaxLineBytes);
+  }
   // Input ended (Ctrl+D) before any byte: that is the visible read's answer
   // at the end of input too, empty text. Reading again would make the user
   // press Ctrl+D a second time, since a terminal reports the end only once.
-  if (raw.empty() && end == LineEnd::kEndOfInput) return SecretBuffer();
+  if (line.empty() && end == LineEnd::kEndOfInput) return SecretBuffer();
 
-  SecretBuffer line;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = static_cast<char>(raw.data()[i]);
-    if (c == '\n' && i + 1 == raw.size()) break;
-    if (c == '\r') continue;
-    if (c == '\b') {
-      // Removes the whole character before it, so a corrected multi-byte
-      // letter leaves no stray byte in the secret.
-      if (!line.empty()) line.resize(lastCharStart(line.view()));
-      continue;
-    }
-    line.push_back(c);
-  }
   SecretBuffer result = nfkd(line.view());
   restoreTerminalState();
+  // The same keys piped would be trimmed: say so rather than let an
+  // invisible space decide the words.
+  warnAboutEdgeSpaces(result.view());
   return result;
 }
 

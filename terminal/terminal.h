@@ -3,6 +3,7 @@
 // terminal.cpp.)
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,9 @@
 
 namespace krv99 {
 
-// Decided once before main: standard output is a terminal and TERM is set,
-// not empty and not "dumb". Never changed afterwards.
+// Decided once before main: standard output is a terminal, TERM is set, not
+// empty and not "dumb", and NO_COLOR is unset or empty. Never changed
+// afterwards.
 extern const bool colorEnabled;
 extern const bool altScreenEnabled;
 
@@ -57,5 +59,38 @@ void skipLine();
 
 bool isTerminal(int fd);
 bool isDumbTerminal();
+// NO_COLOR is set and not empty: the user asked for plain output.
+bool noColorRequested();
+
+// The longest line any reader accepts, line feed not counted: the web API's
+// body limit, far above any real secret or mnemonic (99 words take about a
+// kilobyte). A longer line ends the run with an error; nothing of it is kept.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+// Drops keys typed but not yet read, so they do not reach the shell (or the
+// next program) once we are done. Also runs at exit.
+void discardTypeAhead();
+// The display's key source when standard input is no terminal: the
+// controlling terminal, opened once; -1 when there is none.
+void setKeyTerminal(int fd);
+
+// Job control, called by the signal thread: before the process stops, give
+// the terminal back as it was at start-up; after it continues, switch echo
+// off again if a hidden read is in progress.
+void suspendTerminalModes();
+void resumeTerminalModes();
+
+// A write to standard output failed (full disk, closed pipe, hang-up).
+bool outputFailed();
+// Runs once, on the thread whose write to standard output failed first. The
+// signal handler registers one that ends the run at once: nobody can see
+// what the run would still show or ask.
+void setOutputFailureHook(void (*hook)());
+// The command could not show everything it had to (the display ended before
+// its last batch); the run ends with status 1.
+void markRunIncomplete();
+// For main, once a command has returned: 0 when everything was written and
+// shown; else 1, after saying on standard error that a write failed.
+int commandExitStatus();
 
 }  // namespace krv99

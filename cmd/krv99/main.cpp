@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -136,6 +137,8 @@ void runCommand(const RunPlan& plan, SecretBuffer passphrase) {
 int main(int argc, char** argv) {
   using namespace krv99;
   hardenProcess();
+  // A closed output pipe is a failed write that we report, not a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
 
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const RunPlan plan = planRun(args);
@@ -147,10 +150,10 @@ int main(int argc, char** argv) {
       return 2;
     case RunAction::Help:
       printUsage();
-      return 0;
+      return commandExitStatus();
     case RunAction::Version:
       writeString("krv99 " + std::string(Version) + "\n");
-      return 0;
+      return commandExitStatus();
     case RunAction::Refused:
       writeAll(STDERR_FILENO, plan.refusal + "\n");
       return 2;
@@ -176,5 +179,5 @@ int main(int argc, char** argv) {
   blankSecretArguments(plan.secretArgs);
   for (const std::string& warning : plan.warnings) writeAll(STDERR_FILENO, warning + "\n");
   runCommand(plan, std::move(passphrase));
-  return 0;
+  return commandExitStatus();
 }

@@ -187,11 +187,11 @@ class OutputClosedEarly(unittest.TestCase):
 
     def test_help_into_head(self):
         # What a shell does: head leaves after one line; the program either
-        # finished first or ends on the broken pipe, as any filter does.
+        # finished first or reports the broken pipe and exits with status 1.
         p = subprocess.run(["/bin/bash", "-c", '"$0" help | head -1; echo "krv99=${PIPESTATUS[0]}"', BIN],
                            capture_output=True, timeout=60)
         out = p.stdout.decode("utf-8", "replace")
-        self.assertRegex(out, r"krv99=(0|141)\n$")
+        self.assertRegex(out, r"krv99=(0|1)\n$")
         self.assertEqual(out.count("\n"), 2, out)  # head's line and ours
         self.assertNotRegex(p.stderr.decode("utf-8", "replace"), CRASH_MARKERS)
 
@@ -208,11 +208,12 @@ class OutputClosedEarly(unittest.TestCase):
                 self.assertNotRegex(err, CRASH_MARKERS)
 
     def test_standard_output_closed(self):
-        # Writes fail with EBADF; the program goes on and ends normally.
+        # Writes fail with EBADF: the verdict never arrives, which is no success.
         mnemonic = " ".join(["abandon"] * 11 + ["about"])
         p = subprocess.run([BIN, "verify"], input=(mnemonic + "\n").encode(), stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, timeout=60, preexec_fn=lambda: os.close(1))
-        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertEqual(p.stderr, "❌ Could not write the output: Bad file descriptor\n".encode())
         self.assertNotRegex(p.stderr.decode("utf-8", "replace"), CRASH_MARKERS)
 
     def test_terminal_input_output_to_a_closed_pipe(self):

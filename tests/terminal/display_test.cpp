@@ -144,7 +144,8 @@ TEST_F(DisplayTest, IdleBatchEndsTheWholeDisplay) {
   close(savedIn);
 
   EXPECT_EQ(withoutHelperLines(out),
-            kClear + expectedBatch(words, 0, "KRV99") + kErase + "\n⏱  Auto-exit for security\n" + kClosing);
+            kClear + expectedBatch(words, 0, "KRV99") + kErase + "\n⏱  Auto-exit for security\n" + kClosing +
+                "❌ Words 4-12 were not shown (auto-exit) - run the command again to see them\n");
   EXPECT_NE(out.find("\r   ⏱  Auto-exit in 18 seconds if idle...   "), std::string::npos);
   EXPECT_EQ(out.find("Batch 2/4"), std::string::npos);
   EXPECT_EQ(out.find('\x1b'), std::string::npos);

@@ -321,8 +321,9 @@ class TerminalFlows(unittest.TestCase):
         pty.expect("\r   " + YELLOW + "⏱  Auto-exit in 18 seconds if idle..." + RESET + "   ")
         pty.expect("\r\n⏱  Auto-exit for security\r\n\x1b[?1049l\x1b[?25h")
         pty.expect("✅ Screen cleared - memory zeroed")
+        pty.expect("❌ Words 4-12 were not shown (auto-exit) - run the command again to see them")
         pty.expect("✅ Done. Memory zeroed.")
-        self.assertEqual(pty.status(), 0)
+        self.assertEqual(pty.status(), 1)  # words the user never saw: no success
         log = pty.output()
         self.assertIn("Batch 1/4", log)
         self.assertNotIn("Batch 2/4", log)

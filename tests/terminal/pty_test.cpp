@@ -112,14 +112,20 @@ TEST(HiddenRead, KeepsTypedBytesAndRestoresEcho) {
       {"\ufb01ne\r", "fine"},                        // carriage return ends the line; NFKD
       {"abc\x04\x04", "abc"},                        // input ends after some bytes
       {"\n", ""},
+      {"abc\x15xy\n", "xy"},                        // Ctrl+U: the line so far is gone
+      {"one two\x17\n", "one "},                    // Ctrl+W: the last word is gone
+      {"a\x16\x15" "b\n", "a\x15" "b"},              // Ctrl+V: the next key as it is
   };
+  const std::string spacesNote =
+      "⚠️  It begins or ends with spaces: they are part of it - type them the same way every time\r\n";
   for (const auto& c : cases) {
     Pty pty(hiddenReadChild);
     ASSERT_TRUE(pty.started());
     pty.awaitEcho(false);
     pty.type(c.keys);
     const std::string out = pty.output();
-    EXPECT_EQ(out, "\r\n[" + hex(c.want) + "] echo=on\r\n") << hex(c.keys);
+    const bool edgeSpace = !c.want.empty() && (c.want.front() == ' ' || c.want.back() == ' ');
+    EXPECT_EQ(out, "\r\n" + (edgeSpace ? spacesNote : "") + "[" + hex(c.want) + "] echo=on\r\n") << hex(c.keys);
   }
 }
 

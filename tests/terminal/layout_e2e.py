@@ -1,0 +1,136 @@
+"""Every word of every batch appears whole on the screen, whatever the
+window's size: the display run in tmux at several sizes and word counts, the
+screen read back with capture-pane after each batch. The secret comes from a
+pipe, so Enter is read from the controlling terminal (tmux's)."""
+
+import os
+import re
+import shlex
+import subprocess
+import tempfile
+import time
+import unittest
+
+from ptyterm import BIN, SECRET, WAIT, bip39_words
+
+SIZES = ((80, 24), (50, 30), (120, 35))
+COUNTS = ((12, ["-m", "bip39", "-w", "12"]), (27, ["-w", "27"]), (63, ["-w", "63"]), (99, ["-w", "99"]))
+
+
+def piped_words(args):
+    """The words of a colour-off run: the reference for the screens, whose
+    subject is the layout (the engines are checked against independent
+    implementations elsewhere)."""
+    out = subprocess.run([BIN, *args, "derive"], input=(SECRET + "\n\n").encode(), capture_output=True,
+                         timeout=WAIT, check=True).stdout.decode()
+    found = {}
+    for number, word in re.findall(r"(\d+)\. ([a-z]+)", out):
+        found[int(number)] = word
+    return [found[i + 1] for i in range(len(found))]
+
+
+class Tmux:
+    """One krv99 run in a tmux window of its own server (a socket named for
+    this test process, so parallel runs do not meet)."""
+
+    def __init__(self, args, columns, rows):
+        self.dir = tempfile.TemporaryDirectory(prefix="krv99-layout-")
+        self.status_file = os.path.join(self.dir.name, "status")
+        conf = os.path.join(self.dir.name, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g status off\n")  # every row is the program's
+        self.base = ["tmux", "-L", "krv99-layout-%d" % os.getpid(), "-f", conf]
+        line = "printf '%%s\\n\\n' %s | %s %s derive; echo $? > %s; sleep 60" % (
+            shlex.quote(SECRET), shlex.quote(BIN), " ".join(map(shlex.quote, args)), shlex.quote(self.status_file))
+        subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", str(columns), "-y", str(rows),
+                                    "env", "TERM=xterm-256color", "sh", "-c", line], check=True)
+
+    def screen(self):
+        return subprocess.run(self.base + ["capture-pane", "-p", "-t", "t"], capture_output=True,
+                              text=True).stdout
+
+    def wait_screen(self, found, limit=WAIT):
+        deadline = time.monotonic() + limit
+        while True:
+            screen = self.screen()
+            if found(screen):
+                return screen
+            if time.monotonic() > deadline:
+                raise AssertionError("screen never matched:\n" + screen)
+            time.sleep(0.05)
+
+    def enter(self):
+        subprocess.run(self.base + ["send-keys", "-t", "t", "Enter"], check=True)
+
+    def resize(self, columns, rows):
+        subprocess.run(self.base + ["resize-window", "-t", "t", "-x", str(columns), "-y", str(rows)], check=True)
+
+    def status(self, limit=WAIT):
+        deadline = time.monotonic() + limit
+        while True:
+            if os.path.exists(self.status_file):
+                with open(self.status_file) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            if time.monotonic() > deadline:
+                raise AssertionError("the run never ended:\n" + self.screen())
+            time.sleep(0.05)
+
+    def close(self):
+        subprocess.run(self.base + ["kill-server"], capture_output=True)
+        self.dir.cleanup()
+
+
+def batch_whole(screen, words, batch):
+    """The header names `batch` and each of its words stands whole, after its
+    number, on one screen line."""
+    batches = (len(words) + 2) // 3
+    if "Batch %d/%d" % (batch + 1, batches) not in screen:
+        return False
+    lines = screen.splitlines()
+    for i in range(batch * 3, min(batch * 3 + 3, len(words))):
+        cell = re.compile(r"(?<!\d)%d\. +%s(?![a-z])" % (i + 1, words[i]))
+        if not any(cell.search(line) for line in lines):
+            return False
+    return True
+
+
+class Layout(unittest.TestCase):
+    def test_every_batch_whole_at_each_size(self):
+        for count, args in COUNTS:
+            words = bip39_words(SECRET, "", 12) if count == 12 else piped_words(args)
+            self.assertEqual(len(words), count)
+            for columns, rows in SIZES:
+                with self.subTest(words=count, size="%dx%d" % (columns, rows)):
+                    run = Tmux(args, columns, rows)
+                    try:
+                        for batch in range((count + 2) // 3):
+                            run.wait_screen(lambda s: batch_whole(s, words, batch))
+                            run.enter()
+                        self.assertEqual(run.status(), 0)
+                    finally:
+                        run.close()
+
+    def test_resize_redraws_the_batch(self):
+        words = piped_words(["-w", "63"])
+        run = Tmux(["-w", "63"], 80, 24)
+        try:
+            run.wait_screen(lambda s: batch_whole(s, words, 0))
+            run.enter()
+            run.wait_screen(lambda s: batch_whole(s, words, 1))
+            for columns, rows in ((50, 30), (120, 35), (30, 8)):
+                run.resize(columns, rows)
+                if rows < 11:  # too small for the batch: the screen asks for more room
+                    screen = run.wait_screen(lambda s: "Enlarge the window" in s)
+                    self.assertFalse(any(w in screen for w in words[3:6]), screen)
+                else:
+                    run.wait_screen(lambda s: batch_whole(s, words, 1))
+            run.resize(80, 24)
+            run.wait_screen(lambda s: batch_whole(s, words, 1))
+        finally:
+            run.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
