@@ -13,6 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import CRASH_MARKERS, WebServer  # noqa: E402
 
 READ_TIMEOUT = 30  # the server's whole-request read timeout
@@ -44,7 +45,10 @@ def responses(raw):
     return [int(m) for m in re.findall(rb"HTTP/1\.1 (\d{3}) ", raw)]
 
 
-class Faults(unittest.TestCase):
+class ServerFixture(unittest.TestCase):
+    """One server for a class's cases; after each case it is still up and
+    answers /health."""
+
     @classmethod
     def setUpClass(cls):
         cls.server = WebServer()
@@ -63,12 +67,14 @@ class Faults(unittest.TestCase):
         conn = self.server.connection(timeout=30)
         conn.request("GET", "/health")
         r = conn.getresponse()
-        self.assertEqual((r.status, r.read()), (200, b'{"status":"ok","version":"1.4.9"}\n'))
+        self.assertEqual((r.status, r.read()), (200, harness.krv99test.health_body()))
         conn.close()
 
     def post(self, headers, body=b""):
         return b"POST " + self.api + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + b"\r\n" + body
 
+
+class Faults(ServerFixture):
     def test_malformed_requests(self):
         cases = [
             ("not HTTP", b"\x00\xff\xfe garbage\r\n\r\n", 400),
@@ -148,6 +154,10 @@ class Faults(unittest.TestCase):
                 self.assertEqual(len(got), 1, raw[:600])
                 if name == "two different lengths":
                     self.assertEqual(got, [400], raw[:600])
+
+
+class ReadTimeout(ServerFixture):
+    """Waits out the real read timeout: run once, in the plain stage."""
 
     def test_clients_that_stop_sending_are_cut(self):
         # Three clients stall at once: in the head, in the body, and after

@@ -1,21 +1,26 @@
-"""Shared helpers of the web service's end-to-end tests: start krv99 as a web
-server on a port the test picks, read its banner, talk HTTP to it."""
+"""The program as a web server on a loopback port: start-up lines read up to
+"Press Ctrl+C to exit the server", then HTTP on fresh connections or raw
+bytes on a socket."""
 
 import http.client
+import json
 import os
 import re
+import shutil
+import signal
 import socket
 import subprocess
 import tempfile
 import time
 
-KRV99 = os.environ["KRV99_BIN"]
+from . import program as program_under_test
 
-# Generous bound for the server to come up or a child to go away; only ever
-# waited out when something is broken.
+# Generous bound for the server to come up or go away; only ever waited out
+# when something is broken.
 STARTUP_LIMIT = 60.0
 
 TOKEN_RE = re.compile(r"token=([0-9a-f]{64})")
+BUSY = b'{"success":false,"error":"server busy, try again later"}\n'
 
 
 def free_port():
@@ -52,27 +57,50 @@ def stub_opener_dir():
     return d, record
 
 
-class Server:
-    """krv99 started with `args`; stdout is read up to the end of the start-up
-    lines (or the process's end)."""
+def generate_body(secret="correct horse 1", passphrase="", mode=0, word_count=None):
+    d = {"secret": secret, "passphrase": passphrase, "mode": mode}
+    if word_count is not None:
+        d["wordCount"] = word_count
+    return json.dumps(d).encode()
 
-    def __init__(self, args, path_dir=None, port=None, wait_ready=True, host="127.0.0.1", program=KRV99):
+
+class Server:
+    """krv99 (or `program`) started with `args`; with no `args`, serving on
+    127.0.0.1 at a free port. Standard output is read up to the end of the
+    start-up lines (or the process's end); when a port is known and
+    `wait_ready`, the constructor returns once the port accepts."""
+
+    def __init__(self, args=None, path_dir=None, port=None, wait_ready=True, host="127.0.0.1", program=None,
+                 preexec=None):
+        if args is None:
+            port = port or free_port()
+            args = ["--listen", f"{host}:{port}"]
+        self._own_path_dir = path_dir is None
         self.path_dir = path_dir or empty_path_dir()
         env = dict(os.environ, PATH=self.path_dir, TERM="dumb")
-        self.proc = subprocess.Popen([program] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=env)
+        self.proc = subprocess.Popen([program or program_under_test()] + list(args), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec)
         self.port = port
         self.host = host
         self.stdout = self._read_startup()
         m = TOKEN_RE.search(self.stdout)
         self.token = m.group(1) if m else None
         self.stderr = ""
+        self._ended = None
         if wait_ready and self.proc.poll() is None and port is not None:
             try:
-                self._wait_listening()
+                self.wait_listening()
             except BaseException:
                 self.stop()
                 raise
+
+    @property
+    def banner(self):
+        return self.stdout
+
+    @property
+    def pid(self):
+        return self.proc.pid
 
     def _read_startup(self):
         out = b""
@@ -81,10 +109,11 @@ class Server:
             if not chunk:
                 break
             out += chunk
-        return out.decode()
+        return out.decode("utf-8", "replace")
 
-    def _wait_listening(self):
-        deadline = time.monotonic() + STARTUP_LIMIT
+    def wait_listening(self, limit=STARTUP_LIMIT):
+        """Returns once the port accepts a connection, or the server ended."""
+        deadline = time.monotonic() + limit
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 return
@@ -96,24 +125,40 @@ class Server:
         raise AssertionError("server did not start listening")
 
     def finish(self, timeout=STARTUP_LIMIT):
-        """Waits for the process to end; returns (status, rest of stdout, stderr)."""
+        """Waits for the process to end on its own; returns (status, rest of
+        stdout, stderr)."""
         out, err = self.proc.communicate(timeout=timeout)
-        self.stderr = err.decode()
-        return self.proc.returncode, out.decode(), self.stderr
+        self.stderr = err.decode("utf-8", "replace")
+        self._ended = (self.proc.returncode, out.decode("utf-8", "replace"), self.stderr)
+        return self._ended
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.communicate()
-        for stream in (self.proc.stdout, self.proc.stderr):
-            stream.close()
+        """Ends the server with SIGTERM (SIGKILL if it lingers); returns
+        (status, rest of stdout, stderr). Safe to call more than once."""
+        if self._ended is None:
+            if self.proc.poll() is None:
+                self.proc.send_signal(signal.SIGTERM)
+            try:
+                out, err = self.proc.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                out, err = self.proc.communicate()
+            self.stderr = err.decode("utf-8", "replace")
+            self._ended = (self.proc.returncode, out.decode("utf-8", "replace"), self.stderr)
+        if self._own_path_dir:
+            shutil.rmtree(self.path_dir, ignore_errors=True)
+            self._own_path_dir = False
+        return self._ended
+
+    def connection(self, timeout=120):
+        return http.client.HTTPConnection(self.host, self.port, timeout=timeout)
 
     def request(self, method, path, body=None, headers=None, token=None, timeout=120):
         """One request on a fresh connection: (status, headers dict (lower-case
         names), body bytes)."""
         if token is not None:
             path += ("&" if "?" in path else "?") + "token=" + token
-        conn = http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+        conn = self.connection(timeout)
         try:
             conn.request(method, path, body=body, headers=headers or {})
             r = conn.getresponse()
@@ -121,6 +166,25 @@ class Server:
             return r.status, {k.lower(): v for k, v in r.getheaders()}, data
         finally:
             conn.close()
+
+    def generate(self, body, conn=None, timeout=120):
+        """POSTs `body` (a dict, or bytes as they are) to /api/generate:
+        (status, decoded JSON or raw bytes)."""
+        own = conn is None
+        conn = conn or self.connection(timeout)
+        try:
+            data = body if isinstance(body, bytes) else json.dumps(body).encode()
+            conn.request("POST", "/api/generate?token=" + self.token, body=data,
+                         headers={"Content-Type": "application/json"})
+            r = conn.getresponse()
+            raw = r.read()
+            try:
+                return r.status, json.loads(raw)
+            except ValueError:
+                return r.status, raw
+        finally:
+            if own:
+                conn.close()
 
     def raw(self, data, timeout=120):
         """Sends raw bytes, returns everything the server sends until it closes."""
@@ -144,11 +208,3 @@ class Server:
                 if line.startswith(key + ":"):
                     return int(line.split()[1])
         raise KeyError(key)
-
-
-def generate_body(secret="correct horse 1", passphrase="", mode=0, word_count=None):
-    import json
-    d = {"secret": secret, "passphrase": passphrase, "mode": mode}
-    if word_count is not None:
-        d["wordCount"] = word_count
-    return json.dumps(d).encode()
