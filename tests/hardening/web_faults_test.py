@@ -21,23 +21,10 @@ READ_TIMEOUT = 30  # the server's whole-request read timeout
 CUT_LIMIT = READ_TIMEOUT * 3
 
 
-def exchange(port, data, half_close=True, timeout=60):
+def exchange(server, data, half_close=True, timeout=60):
     """Sends `data`, then (half_close) says it sends no more; returns all the
     server sends until it closes the connection."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as c:
-        c.sendall(data)
-        if half_close:
-            c.shutdown(socket.SHUT_WR)
-        out = b""
-        while True:
-            try:
-                chunk = c.recv(65536)
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            out += chunk
-        return out
+    return server.raw(data, timeout=timeout, half_close=half_close)
 
 
 def responses(raw):
@@ -90,7 +77,7 @@ class Faults(ServerFixture):
         ]
         for name, data, want in cases:
             with self.subTest(name):
-                raw = exchange(self.server.port, data)
+                raw = exchange(self.server, data)
                 got = responses(raw)
                 self.assertEqual(len(got), 1, raw[:300])
                 if want is not None:
@@ -114,7 +101,7 @@ class Faults(ServerFixture):
         ]
         for name, data, want in cases:
             with self.subTest(name):
-                raw = exchange(self.server.port, data)
+                raw = exchange(self.server, data)
                 got = responses(raw)
                 self.assertLessEqual(len(got), 1, raw[:300])
                 if got:
@@ -131,7 +118,7 @@ class Faults(ServerFixture):
         ]
         for name, data in cases:
             with self.subTest(name):
-                raw = exchange(self.server.port, data)
+                raw = exchange(self.server, data)
                 self.assertLessEqual(len(responses(raw)), 1, raw[:300])
                 self.assertNotIn(b'"success":true', raw)
 
@@ -149,7 +136,7 @@ class Faults(ServerFixture):
         ]
         for name, data in cases:
             with self.subTest(name):
-                raw = exchange(self.server.port, data)
+                raw = exchange(self.server, data)
                 got = responses(raw)
                 self.assertEqual(len(got), 1, raw[:600])
                 if name == "two different lengths":
@@ -173,7 +160,7 @@ class ReadTimeout(ServerFixture):
         def stall(i, data):
             start = time.monotonic()
             try:
-                raw = exchange(self.server.port, data, half_close=False, timeout=CUT_LIMIT)
+                raw = exchange(self.server, data, half_close=False, timeout=CUT_LIMIT)
                 results[i] = ("closed", raw, time.monotonic() - start)
             except socket.timeout:
                 results[i] = ("never cut", b"", time.monotonic() - start)

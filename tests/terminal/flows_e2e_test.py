@@ -104,6 +104,16 @@ class Pty(PtyRun):
             self.send("\r")
 
 
+def bip39_derive_past_the_prompts():
+    """`-m bip39 -w 12 derive` at a terminal: SECRET typed, no passphrase."""
+    pty = Pty(["-m", "bip39", "-w", "12", "derive"])
+    pty.expect("Enter Master Secret: ")
+    pty.type_hidden(SECRET + "\r")
+    pty.expect("Passphrase: ")
+    pty.send("\r")
+    return pty
+
+
 def without_countdown(log):
     """The countdown thread may write a line between any two of the handler's writes."""
     return re.sub(r"\r   \x1b\[38;5;226m⏱  Auto-exit in \d+ seconds[^\r\n]*?\x1b\[0m   ", "", log)
@@ -279,11 +289,7 @@ class TerminalFlows(unittest.TestCase):
         self.assertNotIn("half typed", log)
 
     def test_ctrl_c_during_batch_leaves_alternate_screen(self):
-        pty = Pty(["-m", "bip39", "-w", "12", "derive"])
-        pty.expect("Enter Master Secret: ")
-        pty.type_hidden(SECRET + "\r")
-        pty.expect("Passphrase: ")
-        pty.send("\r")
+        pty = bip39_derive_past_the_prompts()
         pty.pass_batches(4, count=1)
         pty.expect("Batch 2/4")
         pty.expect("> ")
@@ -319,11 +325,7 @@ class IdleAutoExit(unittest.TestCase):
 
     def test_idle_batch_auto_exit(self):
         # The one real 18-second wait of the suite.
-        pty = Pty(["-m", "bip39", "-w", "12", "derive"])
-        pty.expect("Enter Master Secret: ")
-        pty.type_hidden(SECRET + "\r")
-        pty.expect("Passphrase: ")
-        pty.send("\r")
+        pty = bip39_derive_past_the_prompts()
         pty.expect("\r   " + YELLOW + "⏱  Auto-exit in 18 seconds if idle..." + RESET + "   ")
         pty.expect("\r\n⏱  Auto-exit for security\r\n\x1b[?1049l\x1b[?25h")
         pty.expect("✅ Screen cleared - memory zeroed")

@@ -186,10 +186,13 @@ class Server:
             if own:
                 conn.close()
 
-    def raw(self, data, timeout=120):
-        """Sends raw bytes, returns everything the server sends until it closes."""
+    def raw(self, data, timeout=120, half_close=False):
+        """Sends raw bytes, then (half_close) says it sends no more; returns
+        everything the server sends until it closes the connection."""
         with socket.create_connection((self.host, self.port), timeout=timeout) as s:
             s.sendall(data)
+            if half_close:
+                s.shutdown(socket.SHUT_WR)
             out = b""
             while True:
                 try:
