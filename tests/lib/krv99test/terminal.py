@@ -19,7 +19,6 @@ from . import program
 _LFLAGS = termios.ECHO | termios.ICANON | termios.ISIG | termios.ECHOE | termios.ECHOK | termios.IEXTEN
 _IFLAGS = termios.ICRNL | termios.IXON
 
-EOF = pexpect.EOF
 TIMEOUT = pexpect.TIMEOUT
 
 
