@@ -6,7 +6,7 @@
 #          end-to-end tests, less those a sanitizer adds nothing to;
 #   tsan   ThreadSanitizer: the tests labelled "threads" (display and
 #          interrupt handler, Argon2id lane workers, web server), same
-#          exclusions;
+#          exclusions and the KRV-99 flows (label "engine");
 #   fuzz   every libFuzzer target: its corpus replayed, then FUZZ_SECONDS
 #          (default 10 here) of fresh inputs; scripts/fuzz.sh fuzzes longer.
 # KRV99_STAGES="plain tsan" runs only the stages named. At the end each
@@ -23,6 +23,10 @@ STAGES=${KRV99_STAGES:-plain asan tsan fuzz}
 # instrumented build shows nothing the plain one does not, and its runtime
 # changes the process image).
 NOT_UNDER_SANITIZER='^(load|realtime|browser|crosscheck|process-image)$'
+# ThreadSanitizer makes a 256-MiB Argon2id run take minutes; its threads are
+# checked on small memory in tests/argon2 and at full size by the interrupt
+# cases of tests/hardening, so the KRV-99 flows themselves (engine) stay out.
+NOT_UNDER_TSAN='^(load|realtime|browser|crosscheck|process-image|engine)$'
 
 stage_plain() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -51,7 +55,7 @@ stage_tsan() {
   fi
   # Binaries not built here show as "<name>_NOT_BUILT" tests without labels:
   # the label filter leaves them out.
-  (cd build-tsan && "${run[@]}" ctest -j "$JOBS" -L '^threads$' -LE "$NOT_UNDER_SANITIZER" --output-on-failure)
+  (cd build-tsan && "${run[@]}" ctest -j "$JOBS" -L '^threads$' -LE "$NOT_UNDER_TSAN" --output-on-failure)
 }
 
 stage_fuzz() {

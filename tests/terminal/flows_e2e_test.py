@@ -142,28 +142,6 @@ class PipedFlows(unittest.TestCase):
                 "\n" + plain_display(words, "BIP39") + "\n✅ Done. Memory zeroed.\n")
         self.assertEqual(without_helper_lines(after_banner(out)), want)
 
-    def test_krv99_derive_given_passphrase_and_stretch(self):
-        code, out = run_piped(["-w", "9", "-p", "given pass", "--stretch", "2", "derive"], SECRET + "\n")
-        self.assertEqual(code, 0)
-        words = krv99_words(SECRET, "given pass", 9, stretch=2)
-        want = ("🔐 DERIVE KRV-99 MNEMONIC [Stretch: 2]\n" + RULE + "\n\n" +
-                "\n🔑 Enter Master Secret: \n" +   # no passphrase prompt: one was given
-                "\n🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...   Extra stretching factor: 2\n" +
-                plain_display(words, "KRV99") + "\n✅ Done. Memory zeroed.\n")
-        self.assertEqual(without_helper_lines(after_banner(out)), want)
-
-    def test_generate_word_count_answers(self):
-        # Unreadable answers keep the default; the leading number counts.
-        for answer, count in [("", 27), ("abc", 27), ("36 words", 36), ("18", 18)]:
-            with self.subTest(answer=answer):
-                code, out = run_piped(["generate"], answer + "\n" + SECRET + "\n\n")
-                self.assertEqual(code, 0)
-                self.assertIn("📏 Mnemonic length (default 27, valid: %s): \n" % KRV99_COUNTS, out)
-                self.assertIn("🔐 YOUR MNEMONIC (%d WORDS) [Mode: KRV99] - Batch 1/%d\n" % (count, count // 3), out)
-                self.assertIn("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: 0]\n", out)
-                self.assertTrue(out.endswith("\n✅ Done. Memory zeroed.\n"
-                                             "💡 Remember: Your Master Secret is your backup.\n"))
-
     def test_refusals_end_before_any_derivation(self):
         krv_counts = "❌ For mode krv99, word count must be: %s\n" % KRV99_COUNTS
         cases = [
@@ -230,30 +208,6 @@ class PipedFlows(unittest.TestCase):
 class TerminalFlows(unittest.TestCase):
     """Colour on: a pseudo-terminal with a capable TERM."""
 
-    def test_krv99_generate_default_count(self):
-        pty = Pty(["generate"])
-        pty.expect(BLUE + "📏 Mnemonic length" + RESET + " (default 27, valid: %s): " % KRV99_COUNTS)
-        pty.send("\r")
-        pty.expect(YELLOW + "🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):" + RESET +
-                   "\r\n" + PURPLE + "   Master Secret: " + RESET)
-        pty.type_hidden(SECRET + "\r")
-        pty.expect(PURPLE + "   Passphrase: " + RESET)
-        pty.send("\r")
-        pty.expect(GREEN + "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)..." + RESET)
-        pty.expect("\x1b[?1049h")
-        pty.pass_batches(9)
-        self.assertEqual(pty.status(), 0)
-        log = pty.output
-        self.assertEqual(shown_words(log), krv99_words(SECRET, "", 27))
-        self.assertNotIn(SECRET, log)
-        self.assertIn("\x1b[?1049l\x1b[?25h\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K" + GREEN +
-                      "✅ Screen cleared - memory zeroed\r\n" + RESET + "\r\n" + GREEN + "✅ Done. Memory zeroed.\r\n" +
-                      RESET + CYAN + "💡 Remember: Your Master Secret is your backup.\r\n" + RESET, log)
-        self.assertNotIn("You used a passphrase", log)
-        # Earlier words masked in green, later ones grey placeholders.
-        self.assertIn(YELLOW + " 24." + RESET + " " + GREEN + "█" * 15 + RESET + " ", log)
-        self.assertIn("\x1b[38;5;244m" + "░" * 15 + RESET, log)
-
     def test_bip39_generate_typed_passphrase_not_echoed(self):
         pty = Pty(["-m", "bip39", "generate"])
         pty.expect(" (default 24, valid: 12, 24): ")
@@ -318,6 +272,58 @@ class TerminalFlows(unittest.TestCase):
                 log = pty.output
                 self.assertEqual("\x1b" in log, coloured)
                 self.assertIn(RED + refusal + RESET if coloured else refusal + "\r\n", log)
+
+
+class Krv99Flows(unittest.TestCase):
+    """The flows in KRV-99 mode, whose words come from the real engine
+    (Argon2id over 256 MiB): run where the engine's memory is checked, not
+    under ThreadSanitizer (tests/argon2 has its threads)."""
+
+    def test_krv99_derive_given_passphrase_and_stretch(self):
+        code, out = run_piped(["-w", "9", "-p", "given pass", "--stretch", "2", "derive"], SECRET + "\n")
+        self.assertEqual(code, 0)
+        words = krv99_words(SECRET, "given pass", 9, stretch=2)
+        want = ("🔐 DERIVE KRV-99 MNEMONIC [Stretch: 2]\n" + RULE + "\n\n" +
+                "\n🔑 Enter Master Secret: \n" +   # no passphrase prompt: one was given
+                "\n🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...   Extra stretching factor: 2\n" +
+                plain_display(words, "KRV99") + "\n✅ Done. Memory zeroed.\n")
+        self.assertEqual(without_helper_lines(after_banner(out)), want)
+
+    def test_generate_word_count_answers(self):
+        # Unreadable answers keep the default; the leading number counts.
+        for answer, count in [("", 27), ("abc", 27), ("36 words", 36), ("18", 18)]:
+            with self.subTest(answer=answer):
+                code, out = run_piped(["generate"], answer + "\n" + SECRET + "\n\n")
+                self.assertEqual(code, 0)
+                self.assertIn("📏 Mnemonic length (default 27, valid: %s): \n" % KRV99_COUNTS, out)
+                self.assertIn("🔐 YOUR MNEMONIC (%d WORDS) [Mode: KRV99] - Batch 1/%d\n" % (count, count // 3), out)
+                self.assertIn("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: 0]\n", out)
+                self.assertTrue(out.endswith("\n✅ Done. Memory zeroed.\n"
+                                             "💡 Remember: Your Master Secret is your backup.\n"))
+
+    def test_krv99_generate_default_count(self):
+        pty = Pty(["generate"])
+        pty.expect(BLUE + "📏 Mnemonic length" + RESET + " (default 27, valid: %s): " % KRV99_COUNTS)
+        pty.send("\r")
+        pty.expect(YELLOW + "🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):" + RESET +
+                   "\r\n" + PURPLE + "   Master Secret: " + RESET)
+        pty.type_hidden(SECRET + "\r")
+        pty.expect(PURPLE + "   Passphrase: " + RESET)
+        pty.send("\r")
+        pty.expect(GREEN + "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)..." + RESET)
+        pty.expect("\x1b[?1049h")
+        pty.pass_batches(9)
+        self.assertEqual(pty.status(), 0)
+        log = pty.output
+        self.assertEqual(shown_words(log), krv99_words(SECRET, "", 27))
+        self.assertNotIn(SECRET, log)
+        self.assertIn("\x1b[?1049l\x1b[?25h\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K" + GREEN +
+                      "✅ Screen cleared - memory zeroed\r\n" + RESET + "\r\n" + GREEN + "✅ Done. Memory zeroed.\r\n" +
+                      RESET + CYAN + "💡 Remember: Your Master Secret is your backup.\r\n" + RESET, log)
+        self.assertNotIn("You used a passphrase", log)
+        # Earlier words masked in green, later ones grey placeholders.
+        self.assertIn(YELLOW + " 24." + RESET + " " + GREEN + "█" * 15 + RESET + " ", log)
+        self.assertIn("\x1b[38;5;244m" + "░" * 15 + RESET, log)
 
 
 class IdleAutoExit(unittest.TestCase):

@@ -26,7 +26,9 @@ def ok_reply(result):
     return json.dumps({"success": True, "result": result}, separators=(",", ":")).encode() + b"\n"
 
 
-class WebAPI(unittest.TestCase):
+class ServerCase(unittest.TestCase):
+    """A server of the class's own, and requests to it."""
+
     @classmethod
     def setUpClass(cls):
         cls.port = webtest.free_port()
@@ -50,6 +52,8 @@ class WebAPI(unittest.TestCase):
         self.assertEqual(got_headers.get("content-type"), ctype)
         self.assertEqual(got_body, body)
 
+
+class WebAPI(ServerCase):
     # --- the failure table of /api/generate, in the order the checks run ---
 
     def test_failure_table(self):
@@ -157,15 +161,6 @@ class WebAPI(unittest.TestCase):
             first = self.generate(body)
             self.assertReply(first, 200, JSON, ok_reply(bip39_reference("Tr0ub4dor & 3", " with spaces ", count)))
             self.assertEqual(self.generate(body), first)
-
-    def test_krv99_ten_words_repeatably(self):
-        body = webtest.generate_body(secret="correct horse 1", passphrase="p\u00e9", word_count=10)
-        first = self.generate(body)
-        self.assertReply(first, 200, JSON, ok_reply(krv99_reference("correct horse 1", "p\u00e9", 10)))
-        self.assertEqual(self.generate(body), first)  # byte-identical, headers included
-
-    def test_krv99_without_a_word_count_or_mode(self):
-        self.assertReply(self.generate(b'{"secret":"correct horse 1"}'), 200, JSON, b'{"success":true}\n')
 
     # --- the page and the catch-all route ---
 
@@ -329,6 +324,19 @@ class WebAPI(unittest.TestCase):
             r.read()
         finally:
             conn.close()
+
+
+class Krv99OverHTTP(ServerCase):
+    """KRV-99 requests, derived by the real engine (Argon2id over 256 MiB)."""
+
+    def test_krv99_ten_words_repeatably(self):
+        body = webtest.generate_body(secret="correct horse 1", passphrase="p\u00e9", word_count=10)
+        first = self.generate(body)
+        self.assertReply(first, 200, JSON, ok_reply(krv99_reference("correct horse 1", "p\u00e9", 10)))
+        self.assertEqual(self.generate(body), first)  # byte-identical, headers included
+
+    def test_krv99_without_a_word_count_or_mode(self):
+        self.assertReply(self.generate(b'{"secret":"correct horse 1"}'), 200, JSON, b'{"success":true}\n')
 
 
 if __name__ == "__main__":
