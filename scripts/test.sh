@@ -16,11 +16,12 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 STAGES=${KRV99_STAGES:-plain asan tsan fuzz}
 
-# Left out under the sanitizers: time and memory figures (load), real waits
-# of 18 and 30 seconds that exercise no other code (realtime, run once in the
-# plain stage), the browser (exercises the page, not the program's memory),
-# output comparisons and /proc views (crosscheck, process-image: the
-# instrumented build shows nothing the plain one does not, and its runtime
+# Left out under the sanitizers: time and memory figures (load); the real
+# 18- and 30-second waits (realtime: run once, in the plain stage; the
+# display's idle path also runs on a 20 ms limit in the unit tests); the
+# browser (its subject is the page, the server's part runs in the web tests);
+# output comparisons and /proc views (crosscheck, process-image: the engine
+# code runs under the sanitizers in the unit tests, and a sanitizer's runtime
 # changes the process image).
 NOT_UNDER_SANITIZER='^(load|realtime|browser|crosscheck|process-image)$'
 # ThreadSanitizer makes a 256-MiB Argon2id run take minutes; its threads are
