@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer + UBSan) in build-fuzz
-# and runs each one for a bounded time over its committed seed corpus.
+# and runs each one for a bounded time: first every input of its committed
+# corpus and of what earlier runs found (libFuzzer replays the corpus folders
+# before it mutates), then fresh inputs until the time is up.
 #
 #   scripts/fuzz.sh [target ...]        all targets when none is named
-#   FUZZ_SECONDS=60                     time per target (default 60)
+#   FUZZ_SECONDS=60                     time per target (default 60; the
+#                                       test command passes 10)
 #
 # New inputs found go to build-fuzz/corpus/<target>/, never into the committed
 # fuzz/corpus/<target>/. A crash, leak, hang (over 5 s) or broken property

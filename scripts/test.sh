@@ -1,50 +1,82 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build (unit and end-to-end tests),
-# then the unit and end-to-end tests again under AddressSanitizer +
-# UndefinedBehaviorSanitizer, the threaded parts under ThreadSanitizer, and
-# the fuzz targets for a bounded time (FUZZ_SECONDS each, default 60).
+# Builds and runs every test in four stages. Each stage picks its tests by
+# CTest label (tests/CMakeLists.txt says what each label means):
+#   plain  every test, against the normal build;
+#   asan   AddressSanitizer + UndefinedBehaviorSanitizer: the unit and
+#          end-to-end tests, less those a sanitizer adds nothing to;
+#   tsan   ThreadSanitizer: the tests labelled "threads" (display and
+#          interrupt handler, Argon2id lane workers, web server), same
+#          exclusions and the KRV-99 flows (label "engine");
+#   fuzz   every libFuzzer target: its corpus replayed, then FUZZ_SECONDS
+#          (default 10 here) of fresh inputs; scripts/fuzz.sh fuzzes longer.
+# KRV99_STAGES="plain tsan" runs only the stages named. At the end each
+# stage's wall and CPU time and the machine's load are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
+STAGES=${KRV99_STAGES:-plain asan tsan fuzz}
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON
-cmake --build build -j "$JOBS"
-(cd build && ctest -j "$JOBS" --output-on-failure)
+# Left out under the sanitizers: time and memory figures (load); the real
+# 18- and 30-second waits (realtime: run once, in the plain stage; the
+# display's idle path also runs on a 20 ms limit in the unit tests); the
+# browser (its subject is the page, the server's part runs in the web tests);
+# output comparisons and /proc views (crosscheck, process-image: the engine
+# code runs under the sanitizers in the unit tests, and a sanitizer's runtime
+# changes the process image); the manual page, completion and package
+# (package: nothing there is instrumented code).
+NOT_UNDER_SANITIZER='^(load|realtime|browser|crosscheck|process-image|package)$'
+# ThreadSanitizer makes a 256-MiB Argon2id run take minutes; its threads are
+# checked on small memory in tests/argon2 and at full size by the interrupt
+# cases of tests/hardening, so the KRV-99 flows themselves (engine) stay out.
+NOT_UNDER_TSAN='^(load|realtime|browser|crosscheck|process-image|package|engine)$'
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=address,undefined
-cmake --build build-asan -j "$JOBS"
-(cd build-asan && ctest -j "$JOBS" -L unit --output-on-failure)
+stage_plain() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON
+  cmake --build build -j "$JOBS"
+  (cd build && ctest -j "$JOBS" --output-on-failure)
+}
 
-# Load tests measure time and memory, which mean nothing under a sanitizer:
-# left out of the sanitizer stages by label "load" or by name.
-NOT_LOAD='(^|_)load(_|$)'
+stage_asan() {
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=address,undefined
+  cmake --build build-asan -j "$JOBS"
+  (cd build-asan && ctest -j "$JOBS" -LE "$NOT_UNDER_SANITIZER" --output-on-failure)
+}
 
-# The end-to-end tests against the AddressSanitizer + UBSan program as well.
-(cd build-asan && ctest -j "$JOBS" -L e2e -LE load -E "$NOT_LOAD" --output-on-failure)
-
-# ThreadSanitizer over the parts that run threads: the display's key reader
-# and countdown, the interrupt handler, the web server's connection threads
-# and the Argon2 lane workers. Each folder's tests run whole (unit binaries
-# and end-to-end tests against the instrumented program).
-TSAN_DIRS=(tests/terminal tests/argon2 tests/web tests/cmd tests/hardening)
-cmake -S . -B build-tsan -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=thread
-cmake --build build-tsan -j "$JOBS" --target krv99
-for d in "${TSAN_DIRS[@]}"; do
-  if [ -f "build-tsan/$d/Makefile" ]; then make -s -C "build-tsan/$d" -j "$JOBS" all; fi
-done
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
-tsan_run=()
-# On kernels with a large mmap randomisation TSan finds memory where its
-# shadow should be; without address randomisation the binaries run.
-tsan_probe=$(build-tsan/krv99 --help 2>&1 || true)
-if grep -q "unexpected memory mapping" <<<"$tsan_probe"; then
-  tsan_run=(setarch "$(uname -m)" -R)
-fi
-for d in "${TSAN_DIRS[@]}"; do
-  if [ -f "build-tsan/$d/CTestTestfile.cmake" ]; then
-    (cd "build-tsan/$d" && "${tsan_run[@]}" ctest -j "$JOBS" -LE load -E "$NOT_LOAD" --output-on-failure)
+stage_tsan() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=thread
+  # The program and the threads-labelled unit binaries only.
+  cmake --build build-tsan -j "$JOBS" --target krv99 krv99_threads_tests
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
+  local run=()
+  # On kernels with a large mmap randomisation TSan finds memory where its
+  # shadow should be; without address randomisation the binaries run.
+  local probe
+  probe=$(build-tsan/krv99 --help 2>&1 || true)
+  if grep -q "unexpected memory mapping" <<<"$probe"; then
+    run=(setarch "$(uname -m)" -R)
   fi
-done
+  # Binaries not built here show as "<name>_NOT_BUILT" tests without labels:
+  # the label filter leaves them out.
+  (cd build-tsan && "${run[@]}" ctest -j "$JOBS" -L '^threads$' -LE "$NOT_UNDER_TSAN" --output-on-failure)
+}
 
-# libFuzzer: every target for FUZZ_SECONDS (default 60) each.
-bash scripts/fuzz.sh
+stage_fuzz() {
+  FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh
+}
+
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+TIMEFORMAT='%R s wall, %U s user + %S s system CPU'
+for stage in $STAGES; do
+  declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage" >&2; exit 2; }
+  echo "== stage $stage"
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  # The stage's own error output goes to fd 3 (the terminal); only the
+  # `time` report lands in the summary.
+  { time "stage_$stage" 2>&3; } 3>&2 2>"$summary.time"
+  printf '%-6s %s; load average %s -> %s\n' "$stage" "$(cat "$summary.time")" "$load_before" \
+    "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$summary"
+  rm -f "$summary.time"
+done
+echo "== stage times ($(nproc) processors)"
+cat "$summary"

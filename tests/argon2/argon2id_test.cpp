@@ -5,9 +5,6 @@
 
 #include <argon2.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +13,9 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "tests/util/child.h"
+#include "tests/util/hex.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KRV99_ASAN 1
@@ -36,16 +36,7 @@ namespace krv99 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+using test::hex;
 
 Bytes filled(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
 
@@ -151,6 +142,10 @@ const Case kCases[] = {
     {"several_mib", {3, 4096, 4, 64}, 64, 32, 0, 0},
     {"several_mib_one_lane", {2, 3000, 1, 32}, 64, 32, 0, 0},
     {"krv99_shape_small", {8, 2048, 4, 64}, 40, 32, 0, 0},
+    // Odd lane counts and more lanes than cores take other thread splits.
+    {"one_pass_tag_16", {1, 64, 1, 16}, 6, 32, 0, 0},
+    {"three_lanes_two_passes", {2, 1024, 3, 64}, 6, 32, 0, 0},
+    {"eight_lanes_one_pass", {1, 512, 8, 32}, 6, 32, 0, 0},
 };
 
 Inputs inputsFor(const Case& c) {
@@ -233,6 +228,7 @@ TEST(Argon2id, RejectsParametersOutsideTheRfcRanges) {
       {{1, 0xFFFFFFFFu, 0x1000000, 32}, "argon2id: Too many lanes"},
       {{1, 31, 4, 32}, "argon2id: Memory cost is too small"},
       {{1, 7, 1, 32}, "argon2id: Memory cost is too small"},
+      {{1, 8, 4, 32}, "argon2id: Memory cost is too small"},
       {{1, 64, 1, 3}, "argon2id: Output is too short"},
       {{0, 7, 1, 3}, "argon2id: Output is too short"},
   };
@@ -257,33 +253,27 @@ TEST(Argon2id, AutomaticKernelChoice) {
 }
 
 // Memory that cannot be had is an error, not a crash: run in a child whose
-// address space is capped just above what it already uses.
+// address space is capped just above what it already uses. The engine's own
+// size, and a larger one.
 TEST(Argon2id, MemoryThatCannotBeHadIsAnError) {
-#if defined(KRV99_ASAN)
-  GTEST_SKIP() << "the sanitizers' own reservations defeat an address-space cap";
-#else
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit cap{};
-    getrlimit(RLIMIT_AS, &cap);
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-      std::fclose(f);
-    }
-    cap.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
-    if (pages == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
-    const Bytes pw = text("password"), salt = text("somesaltsomesalt");
-    auto tag = argon2idHash(pw, salt, {}, {}, {1, 1u << 20, 4, 32});  // 1 GiB
-    const bool ok = !tag && tag.error().message() == "argon2id: cannot allocate 1048576 KiB of working memory";
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct Want {
+    Argon2idParams params;
+    const char* error;
+  };
+  std::vector<Want> cases = {
+      {{8, 262144, 4, 64}, "argon2id: cannot allocate 262144 KiB of working memory"},
+  };
+#if !defined(KRV99_ASAN)  // the sanitizer's own reservations defeat this cap
+  cases.push_back({{1, 1u << 20, 4, 32}, "argon2id: cannot allocate 1048576 KiB of working memory"});
 #endif
+  for (const Want& c : cases) {
+    const int status = test::inChildWithLittleMemory(64, [&c] {
+      const Bytes pw = text("password"), salt = text("somesaltsomesalt");
+      auto tag = argon2idHash(pw, salt, {}, {}, c.params);
+      return !tag && tag.error().message() == c.error ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << c.error;
+  }
 }
 
 TEST(Argon2idInterrupt, RequestedBeforeTheCallStopsIt) {

@@ -7,12 +7,15 @@ import os
 import select
 import signal
 import subprocess
+import sys
 import time
 import unittest
 
-import pexpect
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from krv99test.terminal import PtyRun  # noqa: E402
 
-BIN = os.environ["KRV99_BIN"]
+BIN = krv99test.program()
 CYAN, YELLOW, BLUE, RESET = "\x1b[38;5;51m", "\x1b[38;5;226m", "\x1b[38;5;39m", "\x1b[0m"
 OPENING = ("\n📊 WORD DISTRIBUTION VALIDATION\n" + "═" * 60 + "\n\n"
            "This test generates 10,000 mnemonics (270,000 words)\n"
@@ -22,17 +25,16 @@ OPENING = ("\n📊 WORD DISTRIBUTION VALIDATION\n" + "═" * 60 + "\n\n"
 
 class AtATerminal(unittest.TestCase):
     def test_status_line_moves_and_ctrl_c_ends_the_run(self):
-        child = pexpect.spawn(BIN, ["validate"], env={**os.environ, "TERM": "xterm-256color"}, encoding="utf-8",
-                              timeout=120)
-        child.expect_exact(BLUE + "Generating test data...\r\n" + RESET)  # the pty maps \n to \r\n
-        child.expect_exact("\r🔐 0/10000 · starting...\x1b[K")
-        # After the first derivation: done count, rate and time left.
-        child.expect(r"\r🔐 1/10000 · \d+\.\d\d per second · about \d+h \d\dm left\x1b\[K")
-        child.sendintr()
-        child.expect(pexpect.EOF)
-        child.close()
-        self.assertEqual(child.exitstatus, 1)
-        rest = child.before
+        with PtyRun(["validate"], term="xterm-256color", timeout=120) as run:
+            run.expect_exact(BLUE + "Generating test data...\r\n" + RESET)  # the pty maps \n to \r\n
+            run.expect_exact("\r🔐 0/10000 · starting...\x1b[K")
+            # After the first derivation: done count, rate and time left.
+            run.expect(r"\r🔐 1/10000 · \d+\.\d\d per second · about \d+h \d\dm left\x1b\[K")
+            shown = len(run.output)
+            run.sendintr()
+            status, out = run.finish(120)
+        self.assertEqual(status, 1)
+        rest = out[shown:]
         self.assertIn("^C", rest)
         self.assertIn("Interrupted - memory zeroed", rest)
         self.assertNotIn("Derivation failed", rest)

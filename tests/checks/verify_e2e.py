@@ -5,14 +5,15 @@ KRV-99 lines, every failure message and the exit statuses."""
 import os
 import random
 import subprocess
+import sys
 import unittest
 
-import pexpect
-from mnemonic import Mnemonic
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from krv99test.reference import ENGLISH as BIP39, WORDLIST as WORDS  # noqa: E402
+from krv99test.terminal import PtyRun  # noqa: E402
 
-BIN = os.environ["KRV99_BIN"]
-BIP39 = Mnemonic("english")
-WORDS = BIP39.wordlist
+BIN = krv99test.program()
 PROMPT = "\n🔍 VERIFY MNEMONIC\n" + "═" * 60 + "\n\n📝 Enter mnemonic to verify: "
 RED, GREEN, PURPLE, BLUE, RESET = ("\x1b[38;5;196m", "\x1b[38;5;46m", "\x1b[38;5;141m", "\x1b[38;5;39m",
                                     "\x1b[0m")
@@ -120,13 +121,13 @@ class Failures(unittest.TestCase):
 
 class AtATerminal(unittest.TestCase):
     def run_at_pty(self, line):
-        child = pexpect.spawn(BIN, ["verify"], env={**os.environ, "TERM": "xterm-256color"}, encoding="utf-8",
-                              timeout=30)
-        child.expect_exact(BLUE + "📝 Enter mnemonic to verify: " + RESET)
-        child.sendline(line)
-        child.expect(pexpect.EOF)
-        child.close()
-        return child.exitstatus, child.before
+        """(status, everything written after the prompt)."""
+        with PtyRun(["verify"], term="xterm-256color", timeout=30) as run:
+            run.expect_exact(BLUE + "📝 Enter mnemonic to verify: " + RESET)
+            shown = len(run.output)
+            run.send(line + "\n")
+            status, out = run.finish(30)
+            return status, out[shown:]
 
     def test_coloured_verdicts_and_echoed_line(self):
         mnemonic = BIP39.to_mnemonic(os.urandom(16))

@@ -5,30 +5,30 @@ of secret arguments."""
 import os
 import re
 import shutil
-import socket
 import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-import pexpect
-from argon2.low_level import Type, hash_secret_raw
-from cryptography.hazmat.primitives.hashes import SHA256
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from krv99test import netns  # noqa: E402
+from krv99test.reference import krv99_words  # noqa: E402
+from krv99test.terminal import run_at_terminal  # noqa: E402
 
-BIN = os.environ["KRV99_BIN"]
+BIN = krv99test.program()
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-with open(os.path.join(HERE, "usage.txt"), encoding="utf-8") as f:
-    USAGE = f.read()
-with open(os.path.join(HERE, "banner.txt"), encoding="utf-8") as f:
-    BANNER = f.read()
 
-with open(os.path.join(HERE, "..", "..", "wordlist", "wordlist.txt"), encoding="utf-8") as f:
-    WORDLIST = f.read().split()
-assert len(WORDLIST) == 2048
+def kept_text(name):
+    """A text kept beside this file, with the version under test filled in."""
+    with open(os.path.join(HERE, name), encoding="utf-8") as f:
+        return f.read().replace("@KRV99_VERSION@", krv99test.version())
+
+
+USAGE = kept_text("usage.txt")
+BANNER = kept_text("banner.txt")
 
 CYAN, GREEN, RESET = "\x1b[38;5;51m", "\x1b[38;5;46m", "\x1b[0m"
 
@@ -122,15 +122,7 @@ class Banner(unittest.TestCase):
 
 
 def spawn(args, term):
-    env = dict(os.environ)
-    if term is None:
-        env.pop("TERM", None)
-    else:
-        env["TERM"] = term
-    child = pexpect.spawn(BIN, args, env=env, encoding="utf-8", timeout=30)
-    out = child.read()
-    child.close()
-    return child.exitstatus, out
+    return run_at_terminal(args, term=term)
 
 
 class Colour(unittest.TestCase):
@@ -154,29 +146,6 @@ class Colour(unittest.TestCase):
         code, out = spawn(["gen"], "xterm-256color")
         self.assertEqual(code, 1)
         self.assertTrue(out.startswith("\x1b[38;5;196m❌ Unknown command: gen\r\n" + RESET), out[:80])
-
-
-UNSHARE = shutil.which("unshare") or "unshare"
-
-
-def can_unshare_net():
-    try:
-        return subprocess.run([UNSHARE, "--net", "true"], capture_output=True, timeout=20).returncode == 0
-    except (OSError, subprocess.TimeoutExpired):
-        return False
-
-
-# Runs the program with port 9990 taken on every address, so that a web
-# service that starts prints its banner and then fails to listen: no server
-# ever runs. In a network namespace of its own the port is ours alone.
-HOLD_PORT = r"""
-import os, socket, sys
-s = socket.socket()
-s.bind(("0.0.0.0", 9990))
-s.listen()
-os.set_inheritable(s.fileno(), True)
-os.execv(sys.argv[1], sys.argv[1:])
-"""
 
 
 class WebDispatch(unittest.TestCase):
@@ -204,7 +173,7 @@ class WebDispatch(unittest.TestCase):
         code, out, err = run(["--listen", "127.0.0.1:notaport", "generate"], env=self.env)
         self.assertWebStarted(code, out, err, "127.0.0.1:notaport")
 
-    @unittest.skipUnless(can_unshare_net(), "needs a network namespace of its own")
+    @unittest.skipUnless(netns.can_isolate(), "needs a network namespace of its own")
     def test_web_requests(self):
         cases = [
             (["--web"], "127.0.0.1:9990"),
@@ -215,26 +184,26 @@ class WebDispatch(unittest.TestCase):
         ]
         for args, address in cases:
             with self.subTest(args=args):
-                p = subprocess.run([UNSHARE, "--net", "/usr/bin/python3", "-c", HOLD_PORT, BIN, *args],
+                # Port 9990 is taken, so the service prints its banner and
+                # fails to listen: no server ever runs.
+                p = subprocess.run(netns.holding_port_9990([BIN, *args]),
                                    stdin=subprocess.DEVNULL, capture_output=True, env=self.env, timeout=30)
                 self.assertWebStarted(p.returncode, p.stdout.decode(), p.stderr.decode(), address)
 
 
 class SecretArguments(unittest.TestCase):
     def running(self, args):
-        """The process's argument list and core-size limit while it waits for
-        input (after its banner, so the arguments have been handled)."""
+        """The process's argument list while it waits for input (after its
+        banner, so the arguments have been handled)."""
         p = subprocess.Popen([BIN, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
         try:
             p.stdout.read(len(BANNER.encode()))
             with open(f"/proc/{p.pid}/cmdline", "rb") as f:
                 cmdline = f.read().rstrip(b"\0").split(b"\0")[1:]
-            with open(f"/proc/{p.pid}/limits") as f:
-                core = [line for line in f if line.startswith("Max core file size")][0]
         finally:
             p.communicate(timeout=60)  # closes its input: the command ends
-        return cmdline, core.split()[4:6]
+        return cmdline
 
     def test_secret_values_are_blanked_in_the_argument_list(self):
         cases = [
@@ -246,23 +215,7 @@ class SecretArguments(unittest.TestCase):
         ]
         for args, expected in cases:
             with self.subTest(args=args):
-                self.assertEqual(self.running(args)[0], expected)
-
-    def test_core_dumps_are_off(self):
-        self.assertEqual(self.running(["verify"])[1], ["0", "0"])
-
-
-def krv99_words(secret, passphrase, count, application_salt):
-    """The KRV-99 derivation, written from its definition with Debian's
-    Argon2 and HKDF (no stretching)."""
-    s, p = secret.encode(), passphrase.encode()  # ASCII: NFKD changes nothing
-    salt_text = application_salt.encode() + b"|" + s + b"|%d|KRV99|" % count + p + b"|0"
-    salt = HKDF(SHA256(), 32, salt=None, info=b"KRV99-salt-derivation").derive(salt_text)
-    key = hash_secret_raw(s + p, salt, time_cost=8, memory_cost=256 * 1024, parallelism=4, hash_len=64,
-                          type=Type.ID, version=19)
-    entropy = HKDF(SHA256(), 4 * count, salt=salt, info=b"KRV99-word-derivation").derive(key)
-    return [WORDLIST[(int.from_bytes(entropy[4 * i:4 * i + 4], "big") ^ (i * 0x9E3779B1 & 0xFFFFFFFF)) % 2048]
-            for i in range(count)]
+                self.assertEqual(self.running(args), expected)
 
 
 class SettingsReachTheEngine(unittest.TestCase):
@@ -276,7 +229,7 @@ class SettingsReachTheEngine(unittest.TestCase):
         self.assertEqual(p.returncode, 0, out[-500:])
         shown = {int(n): w for n, w in re.findall(r"\b(\d+)\. ([a-z]+)\b", out)}
         self.assertEqual([shown.get(i + 1) for i in range(9)],
-                         krv99_words(secret, "pos pass", 9, "my salt"))
+                         krv99_words(secret, "pos pass", 9, app_salt="my salt"))
 
 
 if __name__ == "__main__":

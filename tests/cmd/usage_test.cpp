@@ -1,5 +1,6 @@
 // The usage text and the banner, captured from standard output and compared
-// with the texts kept beside this file. The test binary's standard output is
+// with the texts kept beside this file (the version under test filled in in
+// place of "@KRV99_VERSION@"). The test binary's standard output is
 // normally no terminal (colour off); run at a terminal, the coloured form is
 // checked instead.
 #include "terminal/usage.h"
@@ -7,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 
 #include "terminal/terminal.h"
+#include "tests/util/capture.h"
+#include "tests/util/version.h"
 
 namespace krv99 {
 namespace {
@@ -22,24 +23,10 @@ std::string readFile(const std::string& name) {
   std::ifstream in(std::string(KRV99_CMD_TEST_DIR) + "/" + name, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
-  return text.str();
+  return test::withVersion(text.str());
 }
 
-// Everything `print` writes to standard output.
-std::string capture(const std::function<void()>& print) {
-  std::FILE* file = std::tmpfile();
-  if (file == nullptr) return "tmpfile failed";
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fileno(file), STDOUT_FILENO);
-  print();
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string out;
-  std::rewind(file);
-  for (int c; (c = std::fgetc(file)) != EOF;) out += static_cast<char>(c);
-  std::fclose(file);
-  return out;
-}
+using test::captureStdout;
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
@@ -59,7 +46,7 @@ TEST(Usage, TextMatches) {
     expected = replaceAll(expected, "\nExamples:\n",
                           "\n" + std::string(colorGreen) + "Examples:\n" + std::string(colorReset));
   }
-  EXPECT_EQ(capture(printUsage), expected);
+  EXPECT_EQ(captureStdout(printUsage), expected);
 }
 
 TEST(Banner, TextMatches) {
@@ -74,7 +61,7 @@ TEST(Banner, TextMatches) {
                plain.substr(notices, lastFrame - notices) + std::string(colorPurple) + plain.substr(lastFrame) +
                std::string(colorReset);
   }
-  EXPECT_EQ(capture(printBanner), expected);
+  EXPECT_EQ(captureStdout(printBanner), expected);
 }
 
 }  // namespace

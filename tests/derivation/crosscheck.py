@@ -1,51 +1,17 @@
 """Both engines against independent implementations.
 
-KRV-99 is recomputed from its definition with python3-argon2 (libargon2 via
-argon2-cffi), python3-cryptography's HKDF and hashlib; BIP-39 with
-python3-mnemonic. The engines run through the test-only derive_tool.
+KRV-99 and BIP-39 are recomputed by the shared reference (krv99test.reference:
+python3-argon2, python3-cryptography's HKDF, hashlib, python3-mnemonic). The
+engines run through the test-only derive_tool.
 """
-import hashlib
 import json
 import os
 import subprocess
-import unicodedata
+import sys
 import unittest
 
-from argon2.low_level import Type, hash_secret_raw
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-from mnemonic import Mnemonic
-
-DEFAULT_SALT = "PXL-42-FIXEDSEEDVALUE-ZQN"
-ENGLISH = Mnemonic("english")
-WORDS = ENGLISH.wordlist
-
-
-def hkdf(ikm, salt, info, length):
-    return HKDF(algorithm=hashes.SHA256(), length=length, salt=salt, info=info).derive(ikm)
-
-
-def krv99(secret, passphrase, count, stretch=0, app_salt=DEFAULT_SALT):
-    s = unicodedata.normalize("NFKD", secret).encode()
-    p = unicodedata.normalize("NFKD", passphrase).encode()
-    text = b"|".join([app_salt.encode(), s, str(count).encode(), b"KRV99", p, str(stretch).encode()])
-    salt = hkdf(text, None, b"KRV99-salt-derivation", 32)
-    key = hash_secret_raw(s + p, salt, time_cost=8, memory_cost=262144, parallelism=4,
-                          hash_len=64, type=Type.ID, version=19)
-    for i in range(max(stretch, 0)):
-        key = hashlib.sha256(key + i.to_bytes(4, "big")).digest()[:32]
-    entropy = hkdf(key, salt, b"KRV99-word-derivation", 4 * count)
-    picks = []
-    for i in range(count):
-        v = int.from_bytes(entropy[4 * i:4 * i + 4], "big")
-        picks.append(WORDS[(v ^ (i * 0x9E3779B1 & 0xFFFFFFFF)) % 2048])
-    return " ".join(picks)
-
-
-def bip39(secret, passphrase, count):
-    seed = Mnemonic.to_seed(secret, passphrase)
-    return ENGLISH.to_mnemonic(seed[:16 if count == 12 else 32])
-
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+from krv99test.reference import DEFAULT_SALT, ENGLISH, bip39_mnemonic, krv99_mnemonic  # noqa: E402
 
 KRV99_CASES = [
     {"secret": "correct horse battery staple", "passphrase": "", "words": 27},
@@ -83,14 +49,14 @@ class CrossCheck(unittest.TestCase):
     def test_krv99(self):
         for case, got in zip(KRV99_CASES, self.krv99_results):
             with self.subTest(case=case):
-                expected = krv99(case["secret"], case["passphrase"], case["words"], case.get("stretch", 0),
-                                 case.get("salt", DEFAULT_SALT))
+                expected = krv99_mnemonic(case["secret"], case["passphrase"], case["words"], case.get("stretch", 0),
+                                          case.get("salt", DEFAULT_SALT))
                 self.assertEqual(got, {"mnemonic": expected})
 
     def test_bip39(self):
         for case, got in zip(BIP39_CASES, self.bip39_results):
             with self.subTest(case=case):
-                expected = bip39(case["secret"], case["passphrase"], case["words"])
+                expected = bip39_mnemonic(case["secret"], case["passphrase"], case["words"])
                 self.assertEqual(got, {"mnemonic": expected})
                 self.assertTrue(ENGLISH.check(expected))
 

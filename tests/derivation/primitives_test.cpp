@@ -1,14 +1,12 @@
 // The building blocks of the KRV-99 engine against published vectors and an
-// independent computation: Argon2id (RFC 9106), HKDF-SHA256 (RFC 5869), the
-// SHA-256 stretching and the word pick.
-#include <argon2.h>
+// independent computation: HKDF-SHA256 (RFC 5869), the SHA-256 stretching and
+// the word pick (Argon2id has its table in tests/argon2).
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
 
 #include "base/interrupt.h"
-#include "argon2/argon2id.h"
 #include "derivation/hkdf.h"
 #include "derivation/krv99.h"
 #include "test_util.h"
@@ -19,45 +17,6 @@ namespace {
 
 using test::hex;
 using test::unhex;
-
-TEST(Argon2id, Rfc9106Vector) {
-  // RFC 9106 section 5.3.
-  const std::vector<std::uint8_t> password(32, 0x01), salt(16, 0x02), secret(8, 0x03), ad(12, 0x04);
-  auto tag = argon2idHash(password, salt, secret, ad, {.passes = 3, .memoryKiB = 32, .lanes = 4, .tagLength = 32});
-  ASSERT_TRUE(tag) << tag.error().message();
-  EXPECT_EQ(hex(tag->bytes()), "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
-}
-
-TEST(Argon2id, MatchesPlainLibargon2ForOtherShapes) {
-  // Odd lane counts and more lanes than cores take other thread splits.
-  const std::vector<std::uint8_t> password{'p', 'a', 's', 's', 0xc3, 0xa9}, salt(32, 0x5a);
-  for (const Argon2idParams p : {Argon2idParams{1, 64, 1, 16}, Argon2idParams{2, 1024, 3, 64}, Argon2idParams{1, 512, 8, 32}}) {
-    SCOPED_TRACE(testing::Message() << "t=" << p.passes << " m=" << p.memoryKiB << " p=" << p.lanes);
-    std::vector<std::uint8_t> expected(p.tagLength);
-    ASSERT_EQ(argon2id_hash_raw(p.passes, p.memoryKiB, p.lanes, password.data(), password.size(), salt.data(),
-                                salt.size(), expected.data(), expected.size()),
-              ARGON2_OK);
-    auto tag = argon2idHash(password, salt, {}, {}, p);
-    ASSERT_TRUE(tag) << tag.error().message();
-    EXPECT_EQ(hex(tag->bytes()), hex(expected));
-  }
-}
-
-TEST(Argon2id, BadParametersAreErrors) {
-  const std::vector<std::uint8_t> password(8, 1), salt(16, 2);
-  auto tooLittleMemory = argon2idHash(password, salt, {}, {}, {.passes = 1, .memoryKiB = 8, .lanes = 4, .tagLength = 32});
-  ASSERT_FALSE(tooLittleMemory);
-  EXPECT_EQ(tooLittleMemory.error().message(), "argon2id: Memory cost is too small");
-}
-
-TEST(Argon2id, MissingWorkingMemoryIsAnErrorNotACrash) {
-  const int status = test::inChildWithLittleMemory(64, [] {
-    const std::vector<std::uint8_t> password(8, 1), salt(32, 2);
-    auto tag = argon2idHash(password, salt, {}, {}, {.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64});
-    return !tag && tag.error().message() == "argon2id: cannot allocate 262144 KiB of working memory" ? 0 : 1;
-  });
-  EXPECT_EQ(status, 0);
-}
 
 struct HkdfCase {
   const char* name;

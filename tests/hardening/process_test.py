@@ -57,7 +57,7 @@ class NotDumpable(unittest.TestCase):
             run.close()
 
     def test_web_server(self):
-        server = WebServer(binary=self.runner.binary, preexec=self.runner.preexec)
+        server = WebServer(program=self.runner.binary, preexec=self.runner.preexec)
         try:
             server.wait_listening()
             self.assertHardened(server.pid)
@@ -96,7 +96,7 @@ class SecretsInMemory(unittest.TestCase):
                 try:
                     run.term.expect("Batch 1/3", timeout=0.01)
                     run.output += run.term.before + run.term.after
-                except harness.pexpect.TIMEOUT:
+                except harness.TIMEOUT:
                     pass
             self.assertIsNotNone(argon2, "no Argon2id memory seen")
             self.assertIn("dd", argon2.flags)

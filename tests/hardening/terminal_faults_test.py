@@ -15,6 +15,7 @@ from harness import BIN, CRASH_MARKERS, SIGNALS, PtyRun, assert_no_crash, strip_
 SECRET = "correct horse battery"
 INTERRUPTED = "Interrupted - memory zeroed"
 RESTORED = "Terminal restored"
+RED_MARK = "\x1b[38;5;196m^C\x1b[0m"  # the handler's own mark, not the terminal's echo
 
 
 def reach_secret_prompt(run):
@@ -35,8 +36,12 @@ def reach_derivation(run):
 
 
 def reach_batch(run):
-    reach_derivation(run)
-    run.expect(r"Batch 1/3")
+    # BIP-39: the batches are the subject, not the engine.
+    run.expect("Enter Master Secret")
+    run.type_hidden(SECRET + "\r")
+    run.expect("Passphrase: ")
+    run.type_hidden("\r")
+    run.expect(r"Batch 1/4")
 
 
 def reach_word_count_prompt(run):
@@ -58,7 +63,7 @@ PHASES = [
     ("at the secret prompt", ["derive"], reach_secret_prompt),
     ("during the hidden read", ["derive"], reach_hidden_read),
     ("during derivation", ["--stretch", "2000000000", "derive"], reach_derivation),
-    ("during a batch", ["-w", "9", "derive"], reach_batch),
+    ("during a batch", ["-m", "bip39", "-w", "12", "derive"], reach_batch),
     ("at the verify prompt", ["verify"], reach_verify_prompt),
     ("during validate", ["validate"], reach_validate),
 ]
@@ -92,16 +97,25 @@ class Interrupts(unittest.TestCase):
                         run.close()
 
     def test_repeated_ctrl_c_reports_once(self):
-        run = PtyRun(["derive"])
-        try:
-            reach_hidden_read(run)
-            run.send("\x03\x03\x03")
-            status, out = run.finish()
-            assert_no_crash(self, status, out, 1)
-            self.assertEqual(strip_escapes(out).count(INTERRUPTED), 1)
-            self.assertTrue(run.attributes_restored())
-        finally:
-            run.close()
+        # At the hidden read, and while the key is being derived: one mark,
+        # one message, no derivation failure reported, no mnemonic shown.
+        for phase, args, reach, keys in [("hidden read", ["derive"], reach_hidden_read, "\x03\x03\x03"),
+                                         ("derivation", ["--stretch", "2000000000", "derive"], reach_derivation,
+                                          "\x03\x03")]:
+            with self.subTest(phase=phase):
+                run = PtyRun(args)
+                try:
+                    reach(run)
+                    run.send(keys)
+                    status, out = run.finish()
+                    assert_no_crash(self, status, out, 1)
+                    self.assertEqual(strip_escapes(out).count(INTERRUPTED), 1)
+                    self.assertEqual(out.count(RED_MARK), 1)
+                    self.assertNotIn("Failed to derive", out)
+                    self.assertNotIn("YOUR MNEMONIC", out)
+                    self.assertTrue(run.attributes_restored())
+                finally:
+                    run.close()
 
 
 class EndOfInput(unittest.TestCase):
@@ -125,7 +139,7 @@ class EndOfInput(unittest.TestCase):
 
     def test_end_of_input_at_every_later_prompt(self):
         # Word count: the default; passphrase: none; each batch: as Enter.
-        run = PtyRun(["generate"])
+        run = PtyRun(["-m", "bip39", "generate"])
         try:
             run.expect("Mnemonic length")
             run.send("\x04")
@@ -135,8 +149,8 @@ class EndOfInput(unittest.TestCase):
             run.type_hidden(SECRET + "\r")
             run.expect("Passphrase: ")
             run.type_hidden("\x04")
-            for batch in range(1, 10):
-                run.expect(r"Batch %d/9" % batch)
+            for batch in range(1, 9):
+                run.expect(r"Batch %d/8" % batch)
                 run.expect("> ")
                 run.send("\x04")
             status, out = run.finish()

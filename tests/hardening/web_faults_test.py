@@ -13,6 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import CRASH_MARKERS, WebServer  # noqa: E402
 
 READ_TIMEOUT = 30  # the server's whole-request read timeout
@@ -21,23 +22,10 @@ HEAD_TIMEOUT = 10  # from a request's first byte to the end of its head
 CUT_LIMIT = READ_TIMEOUT * 3
 
 
-def exchange(port, data, half_close=True, timeout=60):
+def exchange(server, data, half_close=True, timeout=60):
     """Sends `data`, then (half_close) says it sends no more; returns all the
     server sends until it closes the connection."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as c:
-        c.sendall(data)
-        if half_close:
-            c.shutdown(socket.SHUT_WR)
-        out = b""
-        while True:
-            try:
-                chunk = c.recv(65536)
-            except ConnectionResetError:
-                break
-            if not chunk:
-                break
-            out += chunk
-        return out
+    return server.raw(data, timeout=timeout, half_close=half_close)
 
 
 def responses(raw):
@@ -45,7 +33,10 @@ def responses(raw):
     return [int(m) for m in re.findall(rb"HTTP/1\.1 (\d{3}) ", raw)]
 
 
-class Faults(unittest.TestCase):
+class ServerFixture(unittest.TestCase):
+    """One server for a class's cases; after each case it is still up and
+    answers /health."""
+
     @classmethod
     def setUpClass(cls):
         cls.server = WebServer()
@@ -64,12 +55,14 @@ class Faults(unittest.TestCase):
         conn = self.server.connection(timeout=30)
         conn.request("GET", "/health")
         r = conn.getresponse()
-        self.assertEqual((r.status, r.read()), (200, b'{"status":"ok","version":"1.4.9"}\n'))
+        self.assertEqual((r.status, r.read()), (200, harness.krv99test.health_body()))
         conn.close()
 
     def post(self, headers, body=b""):
         return b"POST " + self.api + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + b"\r\n" + body
 
+
+class Faults(ServerFixture):
     def test_malformed_requests(self):
         cases = [
             ("not HTTP", b"\x00\xff\xfe garbage\r\n\r\n", 400),
@@ -85,7 +78,7 @@ class Faults(unittest.TestCase):
         ]
         for name, data, want in cases:
             with self.subTest(name):
-                raw = exchange(self.server.port, data)
+                raw = exchange(self.server, data)
                 got = responses(raw)
                 self.assertEqual(len(got), 1, raw[:300])
                 if want is not None:
@@ -109,7 +102,7 @@ class Faults(unittest.TestCase):
         ]
         for name, data, want in cases:
             with self.subTest(name):
-                raw = exchange(self.server.port, data)
+                raw = exchange(self.server, data)
                 got = responses(raw)
                 self.assertLessEqual(len(got), 1, raw[:300])
                 if got:
@@ -126,7 +119,7 @@ class Faults(unittest.TestCase):
         ]
         for name, data in cases:
             with self.subTest(name):
-                raw = exchange(self.server.port, data)
+                raw = exchange(self.server, data)
                 self.assertLessEqual(len(responses(raw)), 1, raw[:300])
                 self.assertNotIn(b'"success":true', raw)
 
@@ -144,11 +137,15 @@ class Faults(unittest.TestCase):
         ]
         for name, data in cases:
             with self.subTest(name):
-                raw = exchange(self.server.port, data)
+                raw = exchange(self.server, data)
                 got = responses(raw)
                 self.assertEqual(len(got), 1, raw[:600])
                 if name == "two different lengths":
                     self.assertEqual(got, [400], raw[:600])
+
+
+class ReadTimeout(ServerFixture):
+    """Waits out the real read timeout: run once, in the plain stage."""
 
     def test_clients_that_stop_sending_are_cut(self):
         # Three clients stall at once: in the head, in the body, and after
@@ -164,7 +161,7 @@ class Faults(unittest.TestCase):
         def stall(i, data):
             start = time.monotonic()
             try:
-                raw = exchange(self.server.port, data, half_close=False, timeout=CUT_LIMIT)
+                raw = exchange(self.server, data, half_close=False, timeout=CUT_LIMIT)
                 results[i] = ("closed", raw, time.monotonic() - start)
             except socket.timeout:
                 results[i] = ("never cut", b"", time.monotonic() - start)

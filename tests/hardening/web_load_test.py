@@ -1,10 +1,12 @@
 """The web service under load, on loopback: 64 KRV-99 requests at once and
 10,000 /health requests beside them. Every request is answered, with a
-mnemonic or the clear busy error; equal requests get equal mnemonics however
-many run together; the server does not crash and its peak memory stays
-within the bound the service sets itself: one Argon2id budget (320 MiB) per
-derivation it lets run at once, no more of them than processors, nor than
-the available memory holds."""
+mnemonic or the clear busy error; /health is answered while derivations run;
+equal requests get equal mnemonics however many run together; the server
+does not crash and its peak memory stays within the bound the service sets
+itself: one Argon2id budget (320 MiB) per derivation it lets run at once, no
+more of them than processors, nor than the available memory holds. Beyond
+the gate's queue (a test server with one slot and one waiting place) the
+surplus is turned away at once."""
 
 import os
 import sys
@@ -15,13 +17,18 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import CRASH_MARKERS, WebServer  # noqa: E402
+from krv99test.web import BUSY as BUSY_REPLY, generate_body  # noqa: E402
 
 DERIVATIONS = 64
 HEALTH_REQUESTS = 10_000
 HEALTH_WORKERS = 8
 FRESH_CONNECTION_EVERY = 10  # every tenth /health request opens a new connection
 DERIVATION_BUDGET = 320 << 20
-HEALTH_BODY = b'{"status":"ok","version":"1.4.9"}\n'
+HEALTH_BODY = harness.krv99test.health_body()
+MiB = 1024  # /proc status fields are in kB
+ARGON2_KIB = 256 * MiB
+# Everything but the derivations' working memory: code, threads, buffers.
+OVERHEAD_KIB = 160 * MiB
 BUSY = "server busy, try again later"
 INPUTS = [{"secret": "load test secret A", "passphrase": "", "mode": 0, "wordCount": 27},
           {"secret": "load test secret B", "passphrase": "pp", "mode": 0, "wordCount": 27}]
@@ -43,8 +50,10 @@ class Load(unittest.TestCase):
             server.wait_listening()
             start_line = threading.Barrier(DERIVATIONS + HEALTH_WORKERS)
             derived = [None] * DERIVATIONS
+            derived_at = [0.0] * DERIVATIONS
             health = [0] * HEALTH_WORKERS
             health_bad = []
+            first_health = []
 
             def derive(i):
                 start_line.wait()
@@ -52,6 +61,7 @@ class Load(unittest.TestCase):
                     derived[i] = server.generate(INPUTS[i % 2], timeout=120)
                 except Exception as e:  # noqa: BLE001 - every failure is counted
                     derived[i] = ("exception", repr(e))
+                derived_at[i] = time.monotonic()
 
             def check_health(w):
                 start_line.wait()
@@ -66,6 +76,8 @@ class Load(unittest.TestCase):
                         body = r.read()
                         if r.status == 200 and body == HEALTH_BODY:
                             health[w] += 1
+                            if not first_health:
+                                first_health.append(time.monotonic())
                         else:
                             health_bad.append((r.status, body[:100]))
                     except Exception as e:  # noqa: BLE001
@@ -112,10 +124,39 @@ class Load(unittest.TestCase):
             self.assertEqual(health_bad, [])
             self.assertEqual(sum(health), HEALTH_REQUESTS)
             self.assertLessEqual(peak, cap)
+            self.assertLess(peak, (min(len(os.sched_getaffinity(0)), 8) * ARGON2_KIB + OVERHEAD_KIB) * 1024)
+            # /health is served on its own connection threads while the
+            # derivations run or wait: answered before they have all finished.
+            self.assertLess(first_health[0], max(derived_at))
         finally:
             status, out, err = server.stop()
         self.assertEqual(status, -15, err)
         self.assertIsNone(CRASH_MARKERS.search(err), err)
+
+    def test_beyond_the_queue_the_server_is_busy(self):
+        # One derivation at a time and one waiting: of four requests at
+        # once, two are turned away at once and two are derived.
+        port = harness.krv99test.web.free_port()
+        server = WebServer([f"127.0.0.1:{port}", "1", "1"], port=port, program=os.environ["WEB_GATE_SERVER"])
+        self.addCleanup(server.stop)
+        replies = [None] * 4
+
+        def one(i):
+            body = generate_body(secret=f"queue secret {i:02d}", word_count=9)
+            status, _, data = server.request("POST", "/api/generate", body=body, token=server.token, timeout=900)
+            replies[i] = (status, data)
+
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        statuses = sorted(status for status, _ in replies)
+        self.assertEqual(statuses, [200, 200, 503, 503])
+        for status, data in replies:
+            if status == 503:
+                self.assertEqual(data, BUSY_REPLY)
+        self.assertLess(server.status_value("VmHWM"), ARGON2_KIB + OVERHEAD_KIB)
 
 
 if __name__ == "__main__":

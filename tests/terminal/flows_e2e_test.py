@@ -1,29 +1,24 @@
 """The generate and derive flows, the batched display and interrupt handling,
 run against the built program: through pipes (colour off) and in
-pseudo-terminals (colour on). The words shown are compared with independent
-computations (python3-mnemonic for BIP-39; HKDF from python3-cryptography and
-Argon2id from python3-argon2 for KRV-99)."""
+pseudo-terminals (colour on). The words shown are compared with the shared
+independent reference (krv99test.reference)."""
 
-import hashlib
-import io
 import os
 import re
 import select
 import signal
 import subprocess
+import sys
 import time
-import unicodedata
 import unittest
 
-import pexpect
-from argon2.low_level import Type, hash_secret_raw
-from cryptography.hazmat.primitives.hashes import SHA256
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF
-from mnemonic import Mnemonic
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from krv99test.reference import bip39_words, krv99_words  # noqa: E402
+from krv99test.terminal import PtyRun  # noqa: E402
 
-BIN = os.environ["KRV99_BIN"]
+BIN = krv99test.program()
 SECRET = "correct horse battery"
-WORDLIST = Mnemonic("english").wordlist
 
 RED, GREEN, YELLOW, BLUE = "\x1b[38;5;196m", "\x1b[38;5;46m", "\x1b[38;5;226m", "\x1b[38;5;39m"
 PURPLE, CYAN, WHITE, RESET = "\x1b[38;5;141m", "\x1b[38;5;51m", "\x1b[38;5;15m", "\x1b[0m"
@@ -32,27 +27,6 @@ CLEAR = "\n" * 50
 ERASE = "\r" + " " * 70 + "\r\n"
 KRV99_COUNTS = "9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99"
 SLOW = 300  # seconds an expectation may wait (a KRV-99 derivation on a busy machine)
-
-
-# ---------------------------------------------------------------- references
-
-def bip39_words(secret, passphrase, count):
-    entropy = Mnemonic.to_seed(secret, passphrase)[: count * 4 // 3]
-    return Mnemonic("english").to_mnemonic(entropy).split()
-
-
-def krv99_words(secret, passphrase, count, stretch=0):
-    s = unicodedata.normalize("NFKD", secret).encode()
-    p = unicodedata.normalize("NFKD", passphrase).encode()
-    salt_text = b"PXL-42-FIXEDSEEDVALUE-ZQN|" + s + b"|%d|KRV99|" % count + p + b"|%d" % stretch
-    salt = HKDF(SHA256(), 32, salt=None, info=b"KRV99-salt-derivation").derive(salt_text)
-    key = hash_secret_raw(s + p, salt, time_cost=8, memory_cost=262144, parallelism=4, hash_len=64,
-                          type=Type.ID, version=19)
-    for i in range(stretch):
-        key = hashlib.sha256(key + i.to_bytes(4, "big")).digest()
-    entropy = HKDF(SHA256(), 4 * count, salt=salt, info=b"KRV99-word-derivation").derive(key)
-    return [WORDLIST[(int.from_bytes(entropy[4 * i:4 * i + 4], "big") ^ (i * 0x9E3779B1 & 0xFFFFFFFF)) % 2048]
-            for i in range(count)]
 
 
 # ------------------------------------------------------------------- helpers
@@ -105,40 +79,22 @@ def shown_words(log):
     return re.findall(re.escape(WHITE) + r"([a-z]+) *" + re.escape(RESET), log)
 
 
-class Pty:
-    """krv99 (or a shell line) in a pseudo-terminal with colour on."""
+class Pty(PtyRun):
+    """krv99 (or a shell line) in a pseudo-terminal with colour on; the
+    expectations are exact texts."""
 
     def __init__(self, args, term="xterm-256color", shell=None):
-        env = dict(os.environ)
-        env.pop("TERM", None)
-        if term is not None:
-            env["TERM"] = term
-        self.log = io.StringIO()
-        if shell:
-            self.child = pexpect.spawn("/bin/bash", ["-c", shell], env=env, encoding="utf-8",
-                                       timeout=SLOW, dimensions=(60, 200))
-        else:
-            self.child = pexpect.spawn(BIN, args, env=env, encoding="utf-8", timeout=SLOW, dimensions=(60, 200))
-        self.child.logfile_read = self.log
+        super().__init__(args or (), term=term, shell=shell, timeout=SLOW, size=(60, 200))
 
     def expect(self, text):
-        self.child.expect_exact(text)
-
-    def send(self, text):
-        self.child.send(text)
-
-    def type_hidden(self, text):
-        """Types at a hidden prompt once echo is off (typed earlier, it would be echoed)."""
-        self.child.waitnoecho(timeout=SLOW)
-        self.child.send(text)
+        self.expect_exact(text)
 
     def status(self):
-        self.child.expect(pexpect.EOF)
-        self.child.close()
-        return self.child.exitstatus
-
-    def output(self):
-        return self.log.getvalue()
+        """Waits for the end; the exit status (`output` stays readable)."""
+        try:
+            return self.finish(SLOW)[0]
+        finally:
+            self.close()
 
     def pass_batches(self, batches, count=None):
         """Presses Enter at the first `count` (default: all) of `batches` batches."""
@@ -146,6 +102,16 @@ class Pty:
             self.expect("Batch %d/%d" % (b + 1, batches))
             self.expect("> ")
             self.send("\r")
+
+
+def bip39_derive_past_the_prompts():
+    """`-m bip39 -w 12 derive` at a terminal: SECRET typed, no passphrase."""
+    pty = Pty(["-m", "bip39", "-w", "12", "derive"])
+    pty.expect("Enter Master Secret: ")
+    pty.type_hidden(SECRET + "\r")
+    pty.expect("Passphrase: ")
+    pty.send("\r")
+    return pty
 
 
 def without_countdown(log):
@@ -175,28 +141,6 @@ class PipedFlows(unittest.TestCase):
                 "\n🔑 Optional passphrase (press Enter to skip):\n   Passphrase: \n" +
                 "\n" + plain_display(words, "BIP39") + "\n✅ Done. Memory zeroed.\n")
         self.assertEqual(without_helper_lines(after_banner(out)), want)
-
-    def test_krv99_derive_given_passphrase_and_stretch(self):
-        code, out = run_piped(["-w", "9", "-p", "given pass", "--stretch", "2", "derive"], SECRET + "\n")
-        self.assertEqual(code, 0)
-        words = krv99_words(SECRET, "given pass", 9, stretch=2)
-        want = ("🔐 DERIVE KRV-99 MNEMONIC [Stretch: 2]\n" + RULE + "\n\n" +
-                "\n🔑 Enter Master Secret: \n" +   # no passphrase prompt: one was given
-                "\n🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...   Extra stretching factor: 2\n" +
-                plain_display(words, "KRV99") + "\n✅ Done. Memory zeroed.\n")
-        self.assertEqual(without_helper_lines(after_banner(out)), want)
-
-    def test_generate_word_count_answers(self):
-        # Unreadable answers keep the default; the leading number counts.
-        for answer, count in [("", 27), ("abc", 27), ("36 words", 36), ("18", 18)]:
-            with self.subTest(answer=answer):
-                code, out = run_piped(["generate"], answer + "\n" + SECRET + "\n\n")
-                self.assertEqual(code, 0)
-                self.assertIn("📏 Mnemonic length (default 27, valid: %s): \n" % KRV99_COUNTS, out)
-                self.assertIn("🔐 YOUR MNEMONIC (%d WORDS) [Mode: KRV99] - Batch 1/%d\n" % (count, count // 3), out)
-                self.assertIn("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: 0]\n", out)
-                self.assertTrue(out.endswith("\n✅ Done. Memory zeroed.\n"
-                                             "💡 Remember: Your Master Secret is your backup.\n"))
 
     def test_refusals_end_before_any_derivation(self):
         krv_counts = "❌ For mode krv99, word count must be: %s\n" % KRV99_COUNTS
@@ -264,6 +208,101 @@ class PipedFlows(unittest.TestCase):
 class TerminalFlows(unittest.TestCase):
     """Colour on: a pseudo-terminal with a capable TERM."""
 
+    def test_bip39_generate_typed_passphrase_not_echoed(self):
+        pty = Pty(["-m", "bip39", "generate"])
+        pty.expect(" (default 24, valid: 12, 24): ")
+        pty.send("\r")
+        pty.expect("Master Secret: ")
+        pty.type_hidden(SECRET + "\r")
+        pty.expect("Confirm Master Secret: ")
+        pty.type_hidden(SECRET + "\r")
+        pty.expect("Passphrase: ")
+        pty.type_hidden("typed phrase\r")
+        pty.expect("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...")
+        pty.pass_batches(8)
+        self.assertEqual(pty.status(), 0)
+        log = pty.output
+        self.assertEqual(shown_words(log), bip39_words(SECRET, "typed phrase", 24))
+        self.assertIn(CYAN + "🔐 MNEMONIC GENERATOR [Mode: BIP39]" + RESET, log)
+        self.assertIn("YOUR MNEMONIC (24 WORDS) [Mode: BIP39] - Batch 8/8", log)
+        self.assertTrue(log.endswith(RED + "⚠️  You used a passphrase - you MUST remember it!\r\n" + RESET))
+        self.assertNotIn(SECRET, log)
+        self.assertNotIn("typed phrase", log)
+
+    def test_ctrl_c_at_hidden_prompt_restores_echo(self):
+        pty = Pty(None, shell="%s -m bip39 derive; echo STATUS=$?; stty -a" % BIN)
+        pty.expect("Enter Master Secret: ")
+        pty.type_hidden("half typed")
+        time.sleep(0.2)  # let the characters reach the program's read
+        pty.sendintr()
+        pty.expect("STATUS=1")
+        pty.status()
+        log = pty.output
+        mark, messages = colour_interrupted()
+        self.assertIn("\r\x1b[K" + mark + "\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K\r\r\n" + messages + "STATUS=1", log)
+        self.assertRegex(log.split("STATUS=1")[1], r"(^|\s)echo\s")
+        self.assertNotIn("-echo ", log.split("STATUS=1")[1])
+        self.assertNotIn("half typed", log)
+
+    def test_ctrl_c_during_batch_leaves_alternate_screen(self):
+        pty = bip39_derive_past_the_prompts()
+        pty.pass_batches(4, count=1)
+        pty.expect("Batch 2/4")
+        pty.expect("> ")
+        pty.sendintr()
+        self.assertEqual(pty.status(), 1)
+        log = pty.output
+        mark, messages = colour_interrupted()
+        tail = without_countdown(log[log.index(mark):])
+        self.assertTrue(tail.startswith(mark + "\x1b[?1049l\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K\r\r\n" + messages), tail)
+        self.assertEqual(shown_words(log), bip39_words(SECRET, "", 12)[:6])
+
+    def test_sigterm_while_waiting_for_input(self):
+        pty = Pty(["-m", "bip39", "generate"])
+        pty.expect(" (default 24, valid: 12, 24): ")
+        os.kill(pty.pid, signal.SIGTERM)
+        self.assertEqual(pty.status(), 1)
+        mark, messages = colour_interrupted()
+        self.assertTrue(pty.output.endswith("\r\x1b[K" + mark + "\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K\r\r\n" + messages))
+
+    def test_colour_follows_term(self):
+        refusal = "❌ For mode bip39, word count must be: 12, 24"
+        for term, coloured in [("xterm-256color", True), ("Dumb", True), ("dumb", False), ("", False), (None, False)]:
+            with self.subTest(term=term):
+                pty = Pty(["-m", "bip39", "-w", "15", "generate"], term=term)
+                self.assertEqual(pty.status(), 1)
+                log = pty.output
+                self.assertEqual("\x1b" in log, coloured)
+                self.assertIn(RED + refusal + RESET if coloured else refusal + "\r\n", log)
+
+
+class Krv99Flows(unittest.TestCase):
+    """The flows in KRV-99 mode, whose words come from the real engine
+    (Argon2id over 256 MiB): run where the engine's memory is checked, not
+    under ThreadSanitizer (tests/argon2 has its threads)."""
+
+    def test_krv99_derive_given_passphrase_and_stretch(self):
+        code, out = run_piped(["-w", "9", "-p", "given pass", "--stretch", "2", "derive"], SECRET + "\n")
+        self.assertEqual(code, 0)
+        words = krv99_words(SECRET, "given pass", 9, stretch=2)
+        want = ("🔐 DERIVE KRV-99 MNEMONIC [Stretch: 2]\n" + RULE + "\n\n" +
+                "\n🔑 Enter Master Secret: \n" +   # no passphrase prompt: one was given
+                "\n🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...   Extra stretching factor: 2\n" +
+                plain_display(words, "KRV99") + "\n✅ Done. Memory zeroed.\n")
+        self.assertEqual(without_helper_lines(after_banner(out)), want)
+
+    def test_generate_word_count_answers(self):
+        # Unreadable answers keep the default; the leading number counts.
+        for answer, count in [("", 27), ("abc", 27), ("36 words", 36), ("18", 18)]:
+            with self.subTest(answer=answer):
+                code, out = run_piped(["generate"], answer + "\n" + SECRET + "\n\n")
+                self.assertEqual(code, 0)
+                self.assertIn("📏 Mnemonic length (default 27, valid: %s): \n" % KRV99_COUNTS, out)
+                self.assertIn("🔐 YOUR MNEMONIC (%d WORDS) [Mode: KRV99] - Batch 1/%d\n" % (count, count // 3), out)
+                self.assertIn("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: 0]\n", out)
+                self.assertTrue(out.endswith("\n✅ Done. Memory zeroed.\n"
+                                             "💡 Remember: Your Master Secret is your backup.\n"))
+
     def test_krv99_generate_default_count(self):
         pty = Pty(["generate"])
         pty.expect(BLUE + "📏 Mnemonic length" + RESET + " (default 27, valid: %s): " % KRV99_COUNTS)
@@ -279,7 +318,7 @@ class TerminalFlows(unittest.TestCase):
         pty.expect("\x1b[?1049h")
         pty.pass_batches(9)
         self.assertEqual(pty.status(), 0)
-        log = pty.output()
+        log = pty.output
         self.assertEqual(shown_words(log), krv99_words(SECRET, "", 27))
         self.assertNotIn(SECRET, log)
         self.assertIn("\x1b[?1049l\x1b[?25h\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K" + GREEN +
@@ -290,109 +329,23 @@ class TerminalFlows(unittest.TestCase):
         self.assertIn(YELLOW + " 24." + RESET + " " + GREEN + "█" * 15 + RESET + " ", log)
         self.assertIn("\x1b[38;5;244m" + "░" * 15 + RESET, log)
 
-    def test_bip39_generate_typed_passphrase_not_echoed(self):
-        pty = Pty(["-m", "bip39", "generate"])
-        pty.expect(" (default 24, valid: 12, 24): ")
-        pty.send("\r")
-        pty.expect("Master Secret: ")
-        pty.type_hidden(SECRET + "\r")
-        pty.expect("Confirm Master Secret: ")
-        pty.type_hidden(SECRET + "\r")
-        pty.expect("Passphrase: ")
-        pty.type_hidden("typed phrase\r")
-        pty.expect("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...")
-        pty.pass_batches(8)
-        self.assertEqual(pty.status(), 0)
-        log = pty.output()
-        self.assertEqual(shown_words(log), bip39_words(SECRET, "typed phrase", 24))
-        self.assertIn(CYAN + "🔐 MNEMONIC GENERATOR [Mode: BIP39]" + RESET, log)
-        self.assertIn("YOUR MNEMONIC (24 WORDS) [Mode: BIP39] - Batch 8/8", log)
-        self.assertTrue(log.endswith(RED + "⚠️  You used a passphrase - you MUST remember it!\r\n" + RESET))
-        self.assertNotIn(SECRET, log)
-        self.assertNotIn("typed phrase", log)
+
+class IdleAutoExit(unittest.TestCase):
+    """Waits out the real idle limit: run once, in the plain stage."""
 
     def test_idle_batch_auto_exit(self):
         # The one real 18-second wait of the suite.
-        pty = Pty(["-m", "bip39", "-w", "12", "derive"])
-        pty.expect("Enter Master Secret: ")
-        pty.type_hidden(SECRET + "\r")
-        pty.expect("Passphrase: ")
-        pty.send("\r")
+        pty = bip39_derive_past_the_prompts()
         pty.expect("\r   " + YELLOW + "⏱  Auto-exit in 18 seconds if idle..." + RESET + "   ")
         pty.expect("\r\n⏱  Auto-exit for security\r\n\x1b[?1049l\x1b[?25h")
         pty.expect("✅ Screen cleared - memory zeroed")
         pty.expect("❌ Words 4-12 were not shown (auto-exit) - run the command again to see them")
         pty.expect("✅ Done. Memory zeroed.")
         self.assertEqual(pty.status(), 1)  # words the user never saw: no success
-        log = pty.output()
+        log = pty.output
         self.assertIn("Batch 1/4", log)
         self.assertNotIn("Batch 2/4", log)
         self.assertEqual(shown_words(log), bip39_words(SECRET, "", 12)[:3])
-
-    def test_ctrl_c_at_hidden_prompt_restores_echo(self):
-        pty = Pty(None, shell="%s -m bip39 derive; echo STATUS=$?; stty -a" % BIN)
-        pty.expect("Enter Master Secret: ")
-        pty.type_hidden("half typed")
-        time.sleep(0.2)  # let the characters reach the program's read
-        pty.child.sendintr()
-        pty.expect("STATUS=1")
-        pty.child.expect(pexpect.EOF)
-        log = pty.output()
-        mark, messages = colour_interrupted()
-        self.assertIn("\r\x1b[K" + mark + "\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K\r\r\n" + messages + "STATUS=1", log)
-        self.assertRegex(log.split("STATUS=1")[1], r"(^|\s)echo\s")
-        self.assertNotIn("-echo ", log.split("STATUS=1")[1])
-        self.assertNotIn("half typed", log)
-
-    def test_ctrl_c_during_batch_leaves_alternate_screen(self):
-        pty = Pty(["-m", "bip39", "-w", "12", "derive"])
-        pty.expect("Enter Master Secret: ")
-        pty.type_hidden(SECRET + "\r")
-        pty.expect("Passphrase: ")
-        pty.send("\r")
-        pty.pass_batches(4, count=1)
-        pty.expect("Batch 2/4")
-        pty.expect("> ")
-        pty.child.sendintr()
-        self.assertEqual(pty.status(), 1)
-        log = pty.output()
-        mark, messages = colour_interrupted()
-        tail = without_countdown(log[log.index(mark):])
-        self.assertTrue(tail.startswith(mark + "\x1b[?1049l\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K\r\r\n" + messages), tail)
-        self.assertEqual(shown_words(log), bip39_words(SECRET, "", 12)[:6])
-
-    def test_ctrl_c_twice_during_derivation(self):
-        pty = Pty(["-w", "9", "derive"])
-        pty.expect("Enter Master Secret: ")
-        pty.type_hidden(SECRET + "\r")
-        pty.expect("Passphrase: ")
-        pty.send("\r")
-        pty.expect("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...")
-        pty.send("\x03\x03")
-        self.assertEqual(pty.status(), 1)
-        log = pty.output()
-        self.assertEqual(log.count("Interrupted - memory zeroed"), 1)
-        self.assertEqual(log.count(RED + "^C" + RESET), 1)
-        self.assertNotIn("Failed to derive", log)
-        self.assertNotIn("YOUR MNEMONIC", log)
-
-    def test_sigterm_while_waiting_for_input(self):
-        pty = Pty(["-m", "bip39", "generate"])
-        pty.expect(" (default 24, valid: 12, 24): ")
-        os.kill(pty.child.pid, signal.SIGTERM)
-        self.assertEqual(pty.status(), 1)
-        mark, messages = colour_interrupted()
-        self.assertTrue(pty.output().endswith("\r\x1b[K" + mark + "\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K\r\r\n" + messages))
-
-    def test_colour_follows_term(self):
-        refusal = "❌ For mode bip39, word count must be: 12, 24"
-        for term, coloured in [("xterm-256color", True), ("Dumb", True), ("dumb", False), ("", False), (None, False)]:
-            with self.subTest(term=term):
-                pty = Pty(["-m", "bip39", "-w", "15", "generate"], term=term)
-                self.assertEqual(pty.status(), 1)
-                log = pty.output()
-                self.assertEqual("\x1b" in log, coloured)
-                self.assertIn(RED + refusal + RESET if coloured else refusal + "\r\n", log)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 
 #include "base/output.h"
 #include "terminal/terminal.h"
+#include "tests/util/hex.h"
 
 namespace krv99 {
 namespace {
@@ -25,15 +26,7 @@ bool echoOn(int fd) {
   return tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
 }
 
-std::string hex(std::string_view bytes) {
-  std::string out;
-  for (const unsigned char c : bytes) {
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
+using test::hex;
 
 // The terminal seen from the keyboard side.
 class Pty {

@@ -3,64 +3,36 @@ the reply of every failure, request decoding, both engines (checked against
 independent implementations), the page, the health route and the bounds on
 what a request may send."""
 
-import hashlib
-import hmac
 import json
 import os
 import sys
-import unicodedata
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import webtest  # noqa: E402
-
-from argon2.low_level import Type, hash_secret_raw  # noqa: E402
-from cryptography.hazmat.primitives import hashes  # noqa: E402
-from cryptography.hazmat.primitives.kdf.hkdf import HKDF  # noqa: E402
-from mnemonic import Mnemonic  # noqa: E402
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from krv99test import web as webtest  # noqa: E402
+from krv99test.reference import bip39_mnemonic as bip39_reference  # noqa: E402
+from krv99test.reference import krv99_mnemonic as krv99_reference  # noqa: E402
 
 JSON = "application/json"
 UNAUTHORIZED = b'{"success":false,"error":"Unauthorized"}\n'
 INVALID = b'{"success":false,"error":"Invalid request"}\n'
 TOO_SHORT = b'{"success":false,"error":"secret must be at least 8 characters"}\n'
 DIGITS = b'{"success":false,"error":"secret cannot be numbers only - please include letters or symbols"}\n'
-WORDS = Mnemonic("english").wordlist
-APP_SALT = "PXL-42-FIXEDSEEDVALUE-ZQN"
+HEALTH = krv99test.health_body()
 # On every reply but the page, in this order on replies written by hand.
 SECURITY_HEADERS = (b"Cache-Control: no-store\r\n"
                     b"Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
                     b"Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n")
 
 
-def krv99_reference(secret, passphrase, count):
-    """KRV-99 from Python's argon2 and cryptography packages."""
-    s = unicodedata.normalize("NFKD", secret)
-    p = unicodedata.normalize("NFKD", passphrase)
-    salt_text = f"{APP_SALT}|{s}|{count}|KRV99|{p}|0".encode()
-    salt = HKDF(hashes.SHA256(), 32, None, b"KRV99-salt-derivation").derive(salt_text)
-    key = hash_secret_raw((s + p).encode(), salt, time_cost=8, memory_cost=262144, parallelism=4,
-                          hash_len=64, type=Type.ID, version=19)
-    entropy = HKDF(hashes.SHA256(), 4 * count, salt, b"KRV99-word-derivation").derive(key)
-    words = []
-    for i in range(count):
-        v = int.from_bytes(entropy[4 * i:4 * i + 4], "big")
-        words.append(WORDS[(v ^ ((i * 0x9E3779B1) & 0xFFFFFFFF)) % 2048])
-    return " ".join(words)
-
-
-def bip39_reference(secret, passphrase, count):
-    """BIP-39 from python3-mnemonic, the entropy from the mnemonic-to-seed PBKDF2."""
-    s = unicodedata.normalize("NFKD", secret).encode()
-    salt = ("mnemonic" + unicodedata.normalize("NFKD", passphrase)).encode()
-    seed = hashlib.pbkdf2_hmac("sha512", s, salt, 2048)
-    return Mnemonic("english").to_mnemonic(seed[:count * 4 // 3])
-
-
 def ok_reply(result):
     return json.dumps({"success": True, "result": result}, separators=(",", ":")).encode() + b"\n"
 
 
-class WebAPI(unittest.TestCase):
+class ServerCase(unittest.TestCase):
+    """A server of the class's own, and requests to it."""
+
     @classmethod
     def setUpClass(cls):
         cls.port = webtest.free_port()
@@ -84,6 +56,8 @@ class WebAPI(unittest.TestCase):
         self.assertEqual(got_headers.get("content-type"), ctype)
         self.assertEqual(got_body, body)
 
+
+class WebAPI(ServerCase):
     # --- the failure table of /api/generate, in the order the checks run ---
 
     def test_failure_table(self):
@@ -192,15 +166,6 @@ class WebAPI(unittest.TestCase):
             self.assertReply(first, 200, JSON, ok_reply(bip39_reference("Tr0ub4dor & 3", " with spaces ", count)))
             self.assertEqual(self.generate(body), first)
 
-    def test_krv99_ten_words_repeatably(self):
-        body = webtest.generate_body(secret="correct horse 1", passphrase="p\u00e9", word_count=10)
-        first = self.generate(body)
-        self.assertReply(first, 200, JSON, ok_reply(krv99_reference("correct horse 1", "p\u00e9", 10)))
-        self.assertEqual(self.generate(body), first)  # byte-identical, headers included
-
-    def test_krv99_without_a_word_count_or_mode(self):
-        self.assertReply(self.generate(b'{"secret":"correct horse 1"}'), 200, JSON, b'{"success":true}\n')
-
     # --- the page and the catch-all route ---
 
     def test_page(self):
@@ -227,7 +192,7 @@ class WebAPI(unittest.TestCase):
                 self.assertReply(self.req(method, path), 401, JSON, UNAUTHORIZED)
 
     def test_health(self):
-        want = b'{"status":"ok","version":"1.4.9"}\n'
+        want = HEALTH
         for method in ("GET", "POST", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE"):
             with self.subTest(method=method):
                 self.assertReply(self.req(method, "/health"), 200, JSON, want)
@@ -239,7 +204,7 @@ class WebAPI(unittest.TestCase):
     def test_replies_are_whole_and_uncompressed(self):
         status, headers, body = self.req("GET", "/health", headers={"Range": "bytes=0-3",
                                                                      "Accept-Encoding": "gzip, br"})
-        self.assertEqual((status, body), (200, b'{"status":"ok","version":"1.4.9"}\n'))
+        self.assertEqual((status, body), (200, HEALTH))
         self.assertNotIn("content-encoding", headers)
 
     def test_method_the_library_does_not_know(self):
@@ -364,6 +329,19 @@ class WebAPI(unittest.TestCase):
             r.read()
         finally:
             conn.close()
+
+
+class Krv99OverHTTP(ServerCase):
+    """KRV-99 requests, derived by the real engine (Argon2id over 256 MiB)."""
+
+    def test_krv99_ten_words_repeatably(self):
+        body = webtest.generate_body(secret="correct horse 1", passphrase="p\u00e9", word_count=10)
+        first = self.generate(body)
+        self.assertReply(first, 200, JSON, ok_reply(krv99_reference("correct horse 1", "p\u00e9", 10)))
+        self.assertEqual(self.generate(body), first)  # byte-identical, headers included
+
+    def test_krv99_without_a_word_count_or_mode(self):
+        self.assertReply(self.generate(b'{"secret":"correct horse 1"}'), 200, JSON, b'{"success":true}\n')
 
 
 if __name__ == "__main__":

@@ -20,8 +20,8 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(__file__))
-import webtest  # noqa: E402
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+from krv99test import web as webtest  # noqa: E402
 
 REPS = int(os.environ.get("BENCH_REPETITIONS", "3"))
 

@@ -5,15 +5,16 @@ BIP-39 debug lines on the server's output."""
 
 import os
 import select
-import shutil
 import socket
 import subprocess
 import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import webtest  # noqa: E402
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from krv99test import netns  # noqa: E402
+from krv99test import web as webtest  # noqa: E402
 
 RULE = "─" * 60
 NO_BROWSER = "   ⚠️  Could not auto-open browser\n"
@@ -118,37 +119,14 @@ def wait_until(predicate, what):
     raise AssertionError("timed out waiting for " + what)
 
 
-UNSHARE = shutil.which("unshare")
-IP = shutil.which("ip")
-
-# Holds port 9990 on every IPv4 address, then runs the rest of the command
-# line: a web service started by it prints its banner and fails to listen.
-HOLD_PORT = r"""
-import os, socket, sys
-s = socket.socket()
-s.bind(("0.0.0.0", 9990))
-s.listen()
-os.set_inheritable(s.fileno(), True)
-os.execv(sys.argv[1], sys.argv[1:])
-"""
-
-
-def can_isolate():
-    try:
-        return subprocess.run([UNSHARE, "--net", "true"], capture_output=True, timeout=20).returncode == 0
-    except (OSError, TypeError, subprocess.TimeoutExpired):
-        return False
-
-
-@unittest.skipUnless(UNSHARE and IP and can_isolate(), "needs a network namespace of its own")
+@unittest.skipUnless(netns.can_isolate(), "needs a network namespace of its own")
 class Banner(unittest.TestCase):
     """The default address, port 9990, in a network namespace of the test's
     own (loopback only, so the address list is the lone 127.0.0.1) where the
     port is taken: the whole banner, then the listen error."""
 
     def run_banner(self, args, listen, external, trust_proxy, prefix=""):
-        wrapper = [UNSHARE, "--net", "/bin/sh", "-c", f'{IP} link set lo up && exec "$@"', "sh",
-                   "/usr/bin/python3", "-c", HOLD_PORT, webtest.KRV99]
+        wrapper = netns.holding_port_9990([krv99test.program()])
         server = webtest.Server(wrapper[1:] + args, program=wrapper[0], wait_ready=False)
         self.addCleanup(server.stop)
         status, rest, err = server.finish()
@@ -187,7 +165,7 @@ class ListenForms(unittest.TestCase):
         prefix = TRUST if trust_proxy else ""
         self.assertEqual(server.stdout, prefix + banner(listen.format(port=port), port, server.token, external,
                                                         trust_proxy) + NO_BROWSER + CTRL_C)
-        self.assertEqual(health(host, port), (200, b'{"status":"ok","version":"1.4.9"}\n'))
+        self.assertEqual(health(host, port), (200, krv99test.health_body()))
         self.assertIsNone(server.proc.poll())
 
     def test_all_interfaces(self):

@@ -8,8 +8,8 @@ import os
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(__file__))
-import webtest  # noqa: E402
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+from krv99test import web as webtest  # noqa: E402
 
 SECURITY = {
     "cache-control": "no-store",
