@@ -31,6 +31,7 @@ struct Config {
   unsigned threads;
   std::vector<double> wallNs;  // per block per core
   std::vector<double> cpuNs;
+  std::vector<double> sysNs;  // the part of cpuNs spent in the kernel
 };
 
 double median(std::vector<double> v) {
@@ -39,11 +40,13 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double cpuSeconds() {
+// Processor seconds of the process, and the part of them spent in the
+// kernel (page faults, mapping).
+std::pair<double, double> cpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), seconds(usage.ru_stime)};
 }
 
 void measure(Config& c, krv99::Argon2Kernel kernel) {
@@ -51,9 +54,11 @@ void measure(Config& c, krv99::Argon2Kernel kernel) {
   static const std::uint8_t password[] = {'b', 'l', 'o', 'c', 'k', 's'};
   static const std::uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const auto start = Clock::now();
-  const double cpuStart = cpuSeconds();
+  const auto cpuStart = cpuSeconds();
   auto tag = krv99::argon2idHash(password, salt, {}, {}, p, {kernel, c.threads});
-  const double cpu = cpuSeconds() - cpuStart;
+  const auto cpuEnd = cpuSeconds();
+  const double cpu = cpuEnd.first - cpuStart.first;
+  const double sys = cpuEnd.second - cpuStart.second;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!tag) {
     std::fprintf(stderr, "argon2idHash: %s\n", tag.error().message().c_str());
@@ -62,6 +67,7 @@ void measure(Config& c, krv99::Argon2Kernel kernel) {
   const double blocks = static_cast<double>(p.passes) * (p.memoryKiB / (4 * p.lanes) * 4 * p.lanes);
   c.wallNs.push_back(seconds * 1e9 * c.threads / blocks);
   c.cpuNs.push_back(cpu * 1e9 / blocks);
+  c.sysNs.push_back(sys * 1e9 / blocks);
 }
 
 }  // namespace
@@ -92,11 +98,11 @@ int main(int argc, char** argv) {
   if (kernel == Argon2Kernel::kAuto) kernel = krv99::argon2BestKernel();
 
   std::vector<Config> configs = {
-      {"in cache: 1 lane, 256 KiB, 64 passes, 1 thread", {64, 256, 1, 64}, 1, {}, {}},
-      {"in cache: 1 lane, 1 MiB, 16 passes, 1 thread", {16, 1024, 1, 64}, 1, {}, {}},
-      {"256 MiB, 4 lanes, 8 passes, 1 thread", {8, 262144, 4, 64}, 1, {}, {}},
-      {"256 MiB, 4 lanes, 8 passes, 2 threads", {8, 262144, 4, 64}, 2, {}, {}},
-      {"256 MiB, 4 lanes, first pass only, 1 thread", {1, 262144, 4, 64}, 1, {}, {}},
+      {"in cache: 1 lane, 256 KiB, 64 passes, 1 thread", {64, 256, 1, 64}, 1, {}, {}, {}},
+      {"in cache: 1 lane, 1 MiB, 16 passes, 1 thread", {16, 1024, 1, 64}, 1, {}, {}, {}},
+      {"256 MiB, 4 lanes, 8 passes, 1 thread", {8, 262144, 4, 64}, 1, {}, {}, {}},
+      {"256 MiB, 4 lanes, 8 passes, 2 threads", {8, 262144, 4, 64}, 2, {}, {}, {}},
+      {"256 MiB, 4 lanes, first pass only, 1 thread", {1, 262144, 4, 64}, 1, {}, {}, {}},
   };
   std::vector<std::size_t> order(configs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -107,8 +113,10 @@ int main(int argc, char** argv) {
 
   std::printf("Argon2id, %s kernel, ns per block per core, median of %d rounds\n",
               krv99::argon2KernelName(kernel).data(), rounds);
-  std::printf("  %-48s %8s %8s\n", "run", "wall", "cpu");
-  for (const Config& c : configs) std::printf("  %-48s %8.1f %8.1f\n", c.name, median(c.wallNs), median(c.cpuNs));
+  std::printf("  %-48s %8s %8s %8s\n", "run", "wall", "cpu", "of it sys");
+  for (const Config& c : configs) {
+    std::printf("  %-48s %8.1f %8.1f %8.1f\n", c.name, median(c.wallNs), median(c.cpuNs), median(c.sysNs));
+  }
   // The later passes alone: the whole run less its first pass.
   std::vector<double> wall, cpu;
   for (int r = 0; r < rounds; ++r) {
