@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "base/interrupt.h"
@@ -39,6 +41,63 @@ void writeRanked(const TextSink& out, const pair& p, const char* sign, double si
 [[noreturn]] void waitForInterruptHandler() {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
+
+// The derivations of one run, taken in order by one or more threads. Each
+// index is derived once; its progress line is written before its derivation
+// starts, and the counters are sums, so the report does not depend on which
+// thread derived what or in which order they finished.
+struct Derivations {
+  Derivations(const DistributionRun& r, const Wordlist& w, std::vector<std::int32_t>& c)
+      : run(r), words(w), counts(c) {}
+
+  const DistributionRun& run;
+  const Wordlist& words;
+  std::vector<std::int32_t>& counts;
+
+  std::mutex lock;  // guards all below, the counters and the output
+  int next = 0;
+  int done = 0;
+  bool interrupted = false;
+  int failedAt = -1;  // the first failed index, if any
+  std::string failure;
+
+  void deriveUntilDone() {
+    for (;;) {
+      int i;
+      {
+        std::lock_guard hold(lock);
+        if (next >= run.iterations || interrupted || failedAt >= 0) return;
+        if (interruptRequested()) {
+          interrupted = true;
+          return;
+        }
+        i = next++;
+        if (i > 0 && i % kDistributionProgressEvery == 0) {
+          if (run.status != nullptr) run.status->clear();
+          run.out(strprintf("   Progress: %d/%d\n", i, run.iterations), "");
+        }
+      }
+      const std::string secret = strprintf("probe-words-%d", i);
+      const auto mnemonic = run.engine(secret, "", kDistributionWordsPerMnemonic, 0);
+      std::lock_guard hold(lock);
+      if (!mnemonic) {
+        if (interruptRequested()) {
+          interrupted = true;
+        } else if (failedAt < 0 || i < failedAt) {
+          failedAt = i;
+          failure = mnemonic.error().message();
+        }
+        return;
+      }
+      for (const std::string_view word : splitFields(mnemonic->view())) {
+        const int idx = words.find(word);
+        if (idx >= 0) ++counts[static_cast<std::size_t>(idx)];
+      }
+      ++done;
+      if (run.status != nullptr && !interruptRequested()) run.status->update(done);
+    }
+  }
+};
 
 }  // namespace
 
@@ -145,30 +204,25 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
   emit("Generating test data...\n", colorBlue);
 
   if (run.status != nullptr) run.status->start(run.iterations);
-  for (int i = 0; i < run.iterations; ++i) {
-    if (interruptRequested()) {
-      result.end = DistributionEnd::kInterrupted;
-      return result;
+  Derivations work(run, words, result.counts);
+  std::vector<std::thread> helpers;
+  for (int k = 1; k < run.inFlight; ++k) {
+    try {
+      helpers.emplace_back([&work] { work.deriveUntilDone(); });
+    } catch (const std::exception&) {  // no thread to be had: fewer in flight
+      break;
     }
-    if (i > 0 && i % kDistributionProgressEvery == 0) {
-      emit(strprintf("   Progress: %d/%d\n", i, run.iterations), "");
-    }
-    const std::string secret = strprintf("probe-words-%d", i);
-    const auto mnemonic = run.engine(secret, "", kDistributionWordsPerMnemonic, 0);
-    if (!mnemonic) {
-      if (interruptRequested()) {
-        result.end = DistributionEnd::kInterrupted;
-        return result;
-      }
-      emit("❌ Derivation failed: " + mnemonic.error().message() + "\n", colorRed);
-      result.end = DistributionEnd::kDerivationFailed;
-      return result;
-    }
-    for (const std::string_view word : splitFields(mnemonic->view())) {
-      const int idx = words.find(word);
-      if (idx >= 0) ++result.counts[static_cast<std::size_t>(idx)];
-    }
-    if (run.status != nullptr && !interruptRequested()) run.status->update(i + 1);
+  }
+  work.deriveUntilDone();
+  for (auto& h : helpers) h.join();
+  if (work.interrupted || (work.failedAt >= 0 && interruptRequested())) {
+    result.end = DistributionEnd::kInterrupted;
+    return result;
+  }
+  if (work.failedAt >= 0) {
+    emit("❌ Derivation failed: " + work.failure + "\n", colorRed);
+    result.end = DistributionEnd::kDerivationFailed;
+    return result;
   }
 
   const DistributionStats stats = computeDistributionStats(result.counts, totalWords);
@@ -187,6 +241,10 @@ void validateWordDistribution() {
   // The status line needs a terminal that understands "\x1b[K"; colour output
   // is on exactly for such a terminal.
   if (colorEnabled) run.status = &status;
+  // Two derivations at once keep two cores busy from the first to the last;
+  // each then fills its lanes with one thread (see argon2id.h), so neither
+  // waits at a slice's barrier for a thread that waits for a core.
+  run.inFlight = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
   if (runWordDistributionTest(run).end == DistributionEnd::kInterrupted) waitForInterruptHandler();
 }
 

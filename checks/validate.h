@@ -86,6 +86,9 @@ struct DistributionRun {
   // The live status line, cleared before every piece written to `out`; none
   // when null.
   LiveStatus* status = nullptr;
+  // Derivations run at once, each on its own thread; above 1 the engine must
+  // be safe to call from several threads.
+  int inFlight = 1;
 };
 
 enum class DistributionEnd { kCompleted, kWordlistFailed, kDerivationFailed, kInterrupted };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -390,6 +391,94 @@ TEST(ProgressStatus, ClearOnlyWhatIsShown) {
   status.clear();
   EXPECT_EQ(writes, (std::vector<std::string>{"\r🔐 0/4 · starting...\x1b[K",
                                               "\r🔐 1/4 · 0.50 per second · about 6s left\x1b[K", "\r\x1b[K"}));
+}
+
+// A stand-in engine safe to call from several threads at once: its words
+// follow from the synthetic secret, not from the order of the calls.
+struct SharedFakeEngine {
+  std::mutex lock;
+  std::vector<int> derived;  // how often each index was asked for
+  int failFrom = -1;         // indices from here on fail, each with its own message
+  int interruptAt = -1;
+
+  explicit SharedFakeEngine(int iterations) : derived(static_cast<std::size_t>(iterations), 0) {}
+
+  MnemonicEngine engine() {
+    return [this](std::string_view secret, std::string_view, std::int32_t words, std::int32_t) -> Result<SecretBuffer> {
+      const int i = std::stoi(std::string(secret.substr(secret.rfind('-') + 1)));
+      {
+        std::lock_guard hold(lock);
+        ++derived[static_cast<std::size_t>(i)];
+      }
+      if (i == interruptAt) {
+        requestInterrupt();
+        return fail("interrupted");
+      }
+      if (failFrom >= 0 && i >= failFrom) return fail(strprintf("failed at %d", i));
+      SecretBuffer out;
+      for (int k = 0; k < words; ++k) {
+        out.append(list().words[static_cast<std::size_t>(i * 31 + k * 7) % 2048]);
+        out.push_back(' ');
+      }
+      return out;
+    };
+  }
+};
+
+// Several derivations in flight give the very report, counters and progress
+// lines of one at a time, derive every secret once, report the first failure
+// and stop silently on an interrupt.
+TEST_F(RunTest, DerivationsInFlightChangeNothing) {
+  constexpr int kIterations = 3000;
+  const auto runWith = [](SharedFakeEngine& fake, int inFlight, Collected& out, LiveStatus* status = nullptr) {
+    DistributionRun r;
+    r.iterations = kIterations;
+    r.engine = fake.engine();
+    r.out = out.sink();
+    r.status = status;
+    r.inFlight = inFlight;
+    return runWordDistributionTest(r);
+  };
+  SharedFakeEngine oneFake(kIterations);
+  Collected one;
+  const DistributionResult sequential = runWith(oneFake, 1, one);
+  ASSERT_EQ(sequential.end, DistributionEnd::kCompleted);
+  for (const int inFlight : {2, 3}) {
+    SCOPED_TRACE(inFlight);
+    SharedFakeEngine fake(kIterations);
+    Collected out;
+    double now = 0;
+    LiveStatus status(out.statusWriter(), [&now] { return now += 0.25; });
+    const DistributionResult result = runWith(fake, inFlight, out, &status);
+    ASSERT_EQ(result.end, DistributionEnd::kCompleted);
+    EXPECT_EQ(result.counts, sequential.counts);
+    std::string reportOnly;
+    int updates = 0;
+    for (const auto& p : out.pieces) {
+      if (!p.status) reportOnly += p.text;
+      if (p.status && p.text != "\r\x1b[K") ++updates;
+    }
+    EXPECT_EQ(reportOnly, one.text);
+    EXPECT_EQ(updates, kIterations + 1);
+    EXPECT_EQ(fake.derived, std::vector<int>(kIterations, 1));
+  }
+
+  {
+    SharedFakeEngine fake(kIterations);
+    fake.failFrom = 1500;
+    Collected out;
+    EXPECT_EQ(runWith(fake, 2, out).end, DistributionEnd::kDerivationFailed);
+    EXPECT_TRUE(out.text.ends_with("   Progress: 1000/3000\n" + kRed + "❌ Derivation failed: failed at 1500\n</>"))
+        << out.text;
+  }
+  {
+    SharedFakeEngine fake(kIterations);
+    fake.interruptAt = 1200;
+    Collected out;
+    EXPECT_EQ(runWith(fake, 2, out).end, DistributionEnd::kInterrupted);
+    EXPECT_EQ(out.text, header("3,000", "81,000") + "   Progress: 1000/3000\n");
+    interruptFlag.store(false);
+  }
 }
 
 // The real engine through the same run (one derivation each: ~1 s of CPU, far
