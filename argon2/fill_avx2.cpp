@@ -75,9 +75,8 @@ namespace {
 }
 
 struct Avx2 {
-  template <class Early>
   [[gnu::always_inline]] static void fill(const Block* __restrict prev, const Block* __restrict ref,
-                                          Block* __restrict out, bool withXor, Early&& early) {
+                                          Block* __restrict out, bool withXor) {
     const auto* p = reinterpret_cast<const __m256i*>(prev->v);
     const auto* f = reinterpret_cast<const __m256i*>(ref->v);
     auto* o = reinterpret_cast<__m256i*>(out->v);
@@ -94,12 +93,8 @@ struct Avx2 {
       const int base = 8 * (row / 2) + row % 2;
       rowRound(r[base], r[base + 2], r[base + 4], r[base + 6]);
     }
-    // Columns 0 and 1 first: word 0 is final after them, and the caller
-    // starts fetching what it decides while the other columns are computed.
-    columnRound(r[0], r[1], r[8], r[9], r[16], r[17], r[24], r[25]);
-    early(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(_mm256_xor_si256(r[0], q[0])))));
 #pragma GCC unroll 32
-    for (int k = 1; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k) {
       columnRound(r[2 * k], r[2 * k + 1], r[2 * (4 + k)], r[2 * (4 + k) + 1], r[2 * (8 + k)], r[2 * (8 + k) + 1],
                   r[2 * (12 + k)], r[2 * (12 + k) + 1]);
     }

@@ -23,17 +23,16 @@ namespace {
   return _mm512_add_epi64(_mm512_add_epi64(a, b), _mm512_add_epi64(m, m));
 }
 
-// The quarter-round on register sets kFirst .. kFirst + kCount - 1 at once,
-// step by step, so that their independent dependency chains are in flight
-// together. Register set i takes its a, b, c, d from
-// r[i * kSet + {0, 1, 2, 3} * kRole].
-template <int kSet, int kRole, int kFirst = 0, int kCount = 4>
+// The quarter-round on all four register sets at once, step by step, so
+// that four independent dependency chains are in flight together. Register
+// set i takes its a, b, c, d from r[i * kSet + {0, 1, 2, 3} * kRole].
+template <int kSet, int kRole>
 [[gnu::always_inline]] inline void quarters(__m512i (&r)[16]) {
   constexpr int a = 0, b = kRole, c = 2 * kRole, d = 3 * kRole;
-#define KRV99_EACH(stmt)                                                \
-  _Pragma("GCC unroll 4") for (int i = kFirst; i < kFirst + kCount; ++i) { \
-    __m512i* v = r + i * kSet;                                          \
-    stmt;                                                               \
+#define KRV99_EACH(stmt)                                \
+  _Pragma("GCC unroll 4") for (int i = 0; i < 4; ++i) { \
+    __m512i* v = r + i * kSet;                          \
+    stmt;                                               \
   }
   KRV99_EACH(v[a] = blamka(v[a], v[b]));
   KRV99_EACH(v[d] = _mm512_ror_epi64(_mm512_xor_si512(v[d], v[a]), 32));
@@ -66,24 +65,22 @@ template <int kSet, int kRole, int kFirst = 0, int kCount = 4>
   }
 }
 
-// Column step on sets kFirst .. kFirst + kCount - 1: set k is columns 2k and
-// 2k+1, registers r[k], r[4+k], r[8+k], r[12+k] (quarter k of row pairs
-// (0,1), (2,3), (4,5), (6,7)), which line the column words up as they are;
-// the diagonals then cross the 256-bit halves.
-template <int kFirst, int kCount>
-[[gnu::always_inline]] inline void columnSets(__m512i (&r)[16]) {
+// Column step: set k is columns 2k and 2k+1, registers r[k], r[4+k], r[8+k],
+// r[12+k] (quarter k of row pairs (0,1), (2,3), (4,5), (6,7)), which line the
+// column words up as they are; the diagonals then cross the 256-bit halves.
+[[gnu::always_inline]] inline void columnStep(__m512i (&r)[16]) {
   const __m512i diagB = _mm512_set_epi64(2, 7, 0, 5, 6, 3, 4, 1);  // lanes 1,4,3,6,5,0,7,2
   const __m512i diagD = _mm512_set_epi64(6, 3, 4, 1, 2, 7, 0, 5);  // lanes 5,0,7,2,1,4,3,6
-  quarters<1, 4, kFirst, kCount>(r);
+  quarters<1, 4>(r);
 #pragma GCC unroll 4
-  for (int k = kFirst; k < kFirst + kCount; ++k) {
+  for (int k = 0; k < 4; ++k) {
     r[4 + k] = _mm512_permutexvar_epi64(diagB, r[4 + k]);
     r[8 + k] = _mm512_shuffle_i64x2(r[8 + k], r[8 + k], _MM_SHUFFLE(1, 0, 3, 2));
     r[12 + k] = _mm512_permutexvar_epi64(diagD, r[12 + k]);
   }
-  quarters<1, 4, kFirst, kCount>(r);
+  quarters<1, 4>(r);
 #pragma GCC unroll 4
-  for (int k = kFirst; k < kFirst + kCount; ++k) {
+  for (int k = 0; k < 4; ++k) {
     r[4 + k] = _mm512_permutexvar_epi64(diagD, r[4 + k]);  // each permutation undoes the other
     r[8 + k] = _mm512_shuffle_i64x2(r[8 + k], r[8 + k], _MM_SHUFFLE(1, 0, 3, 2));
     r[12 + k] = _mm512_permutexvar_epi64(diagB, r[12 + k]);
@@ -91,9 +88,8 @@ template <int kFirst, int kCount>
 }
 
 struct Avx512 {
-  template <class Early>
   [[gnu::always_inline]] static void fill(const Block* __restrict prev, const Block* __restrict ref,
-                                          Block* __restrict out, bool withXor, Early&& early) {
+                                          Block* __restrict out, bool withXor) {
     const auto* p = reinterpret_cast<const __m512i*>(prev->v);
     const auto* f = reinterpret_cast<const __m512i*>(ref->v);
     auto* o = reinterpret_cast<__m512i*>(out->v);
@@ -105,11 +101,7 @@ struct Avx512 {
       q[i] = withXor ? _mm512_xor_si512(r[i], _mm512_load_si512(o + i)) : r[i];
     }
     rowStep(r);
-    // Columns 0 and 1 first: word 0 is final after them, and the caller
-    // starts fetching what it decides while the other columns are computed.
-    columnSets<0, 1>(r);
-    early(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(_mm512_xor_si512(r[0], q[0])))));
-    columnSets<1, 3>(r);
+    columnStep(r);
 #pragma GCC unroll 32
     for (int i = 0; i < 16; ++i) _mm512_store_si512(o + i, _mm512_xor_si512(r[i], q[i]));
   }

@@ -58,9 +58,8 @@ constexpr Lines kLines = makeLines();
 }
 
 struct Portable {
-  template <class Early>
   [[gnu::always_inline]] static void fill(const Block* __restrict prev, const Block* __restrict ref,
-                                          Block* __restrict out, bool withXor, Early&& early) {
+                                          Block* __restrict out, bool withXor) {
     Block r;
     Block q;
     for (std::size_t i = 0; i < kBlockWords; ++i) r.v[i] = prev->v[i] ^ ref->v[i];
@@ -72,7 +71,6 @@ struct Portable {
 #pragma GCC unroll 16
     for (int line = 0; line < 16; ++line) round16(r.v, kLines.at[line]);
     for (std::size_t i = 0; i < kBlockWords; ++i) out->v[i] = r.v[i] ^ q.v[i];
-    early(out->v[0]);
   }
 
   [[gnu::always_inline]] static void prefetch(const Block* b) {

@@ -2,21 +2,18 @@
 //
 // Each kernel's translation unit defines, in an anonymous namespace, a type
 // with two static functions and then includes this file:
-//   fill(prev, ref, out, withXor, early)
-//                    out = G(prev, ref), XORed into out's old content when
-//                    withXor (passes after the first); calls early(word 0 of
-//                    the new block) as soon as that word is final, which may
-//                    be before the rest of the block is
-//   prefetch(block)  start loading a block a later fill will read
+//   fill(prev, ref, out, withXor)  out = G(prev, ref), XORed into out's old
+//                                  content when withXor (passes after the first)
+//   prefetch(block)                start loading a block the next fill will read
 // Everything here has internal linkage, so each kernel gets its own copy,
 // compiled for its own instruction set; nothing compiled with AVX flags can
 // be picked by the linker for a caller on a CPU without them.
 //
 // The lanes of a task are filled in lockstep pairs: block j of one lane, then
-// block j of the other. A block's reference is known as soon as the first
-// word of the block before it is final (or from the address block), so the
-// next reference block is on its way from memory while the rest of that
-// block and the other lane's block are computed. Lanes of one slice never read each other's
+// block j of the other. A block's reference is known as soon as the block
+// before it is written (from its first word, or from the address block), so
+// while one lane's block is computed the other lane's next reference block is
+// already on its way from memory. Lanes of one slice never read each other's
 // current segment, so the interleaving cannot change the result.
 #pragma once
 
@@ -85,13 +82,11 @@ class SegmentLoop {
         Cursor& c = cursors[k];
         Block* out = c.base + pos;
         const Block* prev = c.base + (pos == 0 ? geo_.laneBlocks - 1 : pos - 1);
-        const bool more = i + 1 < geo_.segmentBlocks;
-        Kernel::fill(prev, c.ref, out, withXor_, [&](std::uint64_t word0) {
-          if (more) {
-            c.ref = reference(c, i + 1, word0);
-            Kernel::prefetch(c.ref);
-          }
-        });
+        Kernel::fill(prev, c.ref, out, withXor_);
+        if (i + 1 < geo_.segmentBlocks) {
+          c.ref = reference(c, i + 1, out->v[0]);
+          Kernel::prefetch(c.ref);
+        }
       }
     }
   }
@@ -106,8 +101,8 @@ class SegmentLoop {
     static const Block zero{};
     c.input.v[storageIndex(6)] += 1;
     Block once;
-    Kernel::fill(&zero, &c.input, &once, false, [](std::uint64_t) {});
-    Kernel::fill(&zero, &once, &c.addresses, false, [](std::uint64_t) {});
+    Kernel::fill(&zero, &c.input, &once, false);
+    Kernel::fill(&zero, &once, &c.addresses, false);
   }
 
   // The reference block of block `index` of the segment. `prevWord0` is the
