@@ -3,7 +3,9 @@
 # threads) against libargon2 (malloc and huge pages) and Go's
 # x/crypto/argon2, paired and repeated in one run (bench/).
 #   scripts/bench-argon2.sh [--rounds N]      (default 7)
-# One whole `krv99 derive` (secret and passphrase piped in) is timed per round too.
+# One whole `krv99 derive` (secret and passphrase piped in) is timed per round
+# too. Then the cost per block per core of the best kernel: the compression
+# alone in cache against the full parameters (bench/argon2_blocks.cpp).
 # The machine should be quiet: the script prints the load average first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,7 +24,7 @@ if [ "${#need[@]}" -gt 0 ]; then
 fi
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_BUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target argon2_bench krv99
+cmake --build "$BUILD" -j "$(nproc)" --target argon2_bench argon2_blocks krv99
 # Debian's x/crypto sources, built offline without modules.
 mkdir -p "$BUILD/go"
 GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$PWD/$BUILD/go/cache" GOFLAGS= \
@@ -34,4 +36,5 @@ args=(--go "$BUILD/go/argon2_go"
       --derive "printf 'bench secret words\\n\\n' | $BUILD/krv99 derive >/dev/null 2>&1")
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores, $(uname -r))"
 "$BUILD/bench/argon2_bench" "${args[@]}" "$@"
+"$BUILD/bench/argon2_blocks" --rounds 5
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
