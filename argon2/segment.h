@@ -86,6 +86,9 @@ class SegmentLoop {
         if (i + 1 < geo_.segmentBlocks) {
           c.ref = reference(c, i + 1, out->v[0]);
           Kernel::prefetch(c.ref);
+          // After the first pass the next fill also reads the block it
+          // overwrites; the hardware's stream prefetch alone left it late.
+          if (withXor_) Kernel::prefetch(out + 1);
         }
       }
     }
