@@ -87,7 +87,8 @@ class SegmentLoop {
           c.ref = reference(c, i + 1, out->v[0]);
           Kernel::prefetch(c.ref);
           // After the first pass the next fill also reads the block it
-          // overwrites; the hardware's stream prefetch alone left it late.
+          // overwrites (for the XOR); ask for it as early as for the
+          // reference.
           if (withXor_) Kernel::prefetch(out + 1);
         }
       }
