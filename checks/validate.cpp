@@ -241,10 +241,11 @@ void validateWordDistribution() {
   // The status line needs a terminal that understands "\x1b[K"; colour output
   // is on exactly for such a terminal.
   if (colorEnabled) run.status = &status;
-  // Two derivations at once keep two cores busy from the first to the last;
-  // each then fills its lanes with one thread (see argon2id.h), so neither
-  // waits at a slice's barrier for a thread that waits for a core.
-  run.inFlight = std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  // One derivation at a time, its lanes filled by one thread per core: two at
+  // once (one thread each) measured 1.7 to 2 times the processor time per
+  // derivation on a 2-core machine with 480 MiB of cache, as two 256 MiB
+  // working sets no longer fit in it (bench/validate_bench.cpp compares them).
+  run.inFlight = 1;
   if (runWordDistributionTest(run).end == DistributionEnd::kInterrupted) waitForInterruptHandler();
 }
 
