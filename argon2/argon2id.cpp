@@ -102,6 +102,37 @@ class WorkingMemory {
   Block* blocks_;
 };
 
+// The cores taken by the hashes of this process that choose their own thread
+// count. Such a hash takes the cores no other one holds, at least one: a
+// caller that runs two at once on two cores (the web service may) gets one
+// thread each, instead of four threads that stall at every slice's barrier
+// whenever one of them waits for a core.
+std::atomic<unsigned> coresTaken{0};
+
+class CoreClaim {
+ public:
+  CoreClaim(unsigned requested, std::uint32_t lanes) {
+    if (requested != 0) {
+      threads_ = std::min<unsigned>(requested, lanes);
+      return;
+    }
+    const auto cores = static_cast<unsigned>(usableProcessors());
+    unsigned taken = coresTaken.load(std::memory_order_relaxed);
+    do {
+      threads_ = std::min<unsigned>(std::max(1u, cores - std::min(taken, cores)), lanes);
+    } while (!coresTaken.compare_exchange_weak(taken, taken + threads_, std::memory_order_relaxed));
+    claimed_ = threads_;
+  }
+  ~CoreClaim() { coresTaken.fetch_sub(claimed_, std::memory_order_relaxed); }
+  CoreClaim(const CoreClaim&) = delete;
+  CoreClaim& operator=(const CoreClaim&) = delete;
+  unsigned threads() const { return threads_; }
+
+ private:
+  unsigned threads_ = 1;
+  unsigned claimed_ = 0;
+};
+
 // Overwrites the stack below the caller, where the kernels kept copies of
 // blocks in their frames.
 __attribute__((noinline)) void scrubStack() {
@@ -283,8 +314,8 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   // Threads: one per core, never more than the lanes. Each takes a contiguous
   // range of lanes; the calling thread takes the first. If a thread cannot be
   // started, the ones that did (and this one) share the lanes among them.
-  unsigned wanted = options.threads != 0 ? options.threads : static_cast<unsigned>(usableProcessors());
-  wanted = std::min<unsigned>(wanted, params.lanes);
+  CoreClaim claim(options.threads, params.lanes);
+  const unsigned wanted = claim.threads();
   std::vector<std::thread> workers;
   workers.reserve(wanted - 1);
   for (unsigned i = 1; i < wanted; ++i) {

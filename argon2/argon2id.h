@@ -39,8 +39,9 @@ enum class Argon2Kernel { kAuto, kPortable, kAvx2, kAvx512 };
 
 struct Argon2idOptions {
   Argon2Kernel kernel = Argon2Kernel::kAuto;
-  // Worker threads, counting the calling one; 0 means one per core. Never
-  // more than the lanes.
+  // Worker threads, counting the calling one; 0 means one per core that no
+  // other such call of this process holds, at least one. Never more than
+  // the lanes.
   unsigned threads = 0;
   // Read once before the work and once per segment; the call stops when it
   // reads true. None: the call runs to the end.

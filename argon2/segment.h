@@ -86,6 +86,10 @@ class SegmentLoop {
         if (i + 1 < geo_.segmentBlocks) {
           c.ref = reference(c, i + 1, out->v[0]);
           Kernel::prefetch(c.ref);
+          // After the first pass the next fill also reads the block it
+          // overwrites (for the XOR); ask for it as early as for the
+          // reference.
+          if (withXor_) Kernel::prefetch(out + 1);
         }
       }
     }

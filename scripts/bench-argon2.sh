@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Argon2id at the engine's parameters: our kernels (each path, 2 and 4
 # threads) against libargon2 (malloc and huge pages) and Go's
-# x/crypto/argon2, paired and repeated in one run (argon2/bench/).
+# x/crypto/argon2, paired and repeated in one run (bench/).
 #   scripts/bench-argon2.sh [--rounds N]      (default 7)
-# One whole `krv99 derive` (secret and passphrase piped in) is timed per round too.
+# One whole `krv99 derive` (secret and passphrase piped in) is timed per round
+# too. Then the cost per block per core of the best kernel: the compression
+# alone in cache against the full parameters (bench/argon2_blocks.cpp).
 # The machine should be quiet: the script prints the load average first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,16 +24,17 @@ if [ "${#need[@]}" -gt 0 ]; then
 fi
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_BUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target argon2_bench krv99
+cmake --build "$BUILD" -j "$(nproc)" --target argon2_bench argon2_blocks krv99
 # Debian's x/crypto sources, built offline without modules.
 mkdir -p "$BUILD/go"
 GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$PWD/$BUILD/go/cache" GOFLAGS= \
-  go build -o "$BUILD/go/argon2_go" argon2/bench/argon2_go.go
+  go build -o "$BUILD/go/argon2_go" bench/argon2_go.go
 
 # The derive flow reads the secret, then an empty passphrase; its display
 # ends at the end of input.
 args=(--go "$BUILD/go/argon2_go"
       --derive "printf 'bench secret words\\n\\n' | $BUILD/krv99 derive >/dev/null 2>&1")
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores, $(uname -r))"
-"$BUILD/argon2/argon2_bench" "${args[@]}" "$@"
+"$BUILD/bench/argon2_bench" "${args[@]}" "$@"
+"$BUILD/bench/argon2_blocks" --rounds 5
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

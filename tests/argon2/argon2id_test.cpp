@@ -172,6 +172,27 @@ TEST_P(Argon2idKernel, ThreadCountDoesNotChangeTheTag) {
   }
 }
 
+// Hashes that run at once share the cores (each may get fewer threads than
+// alone); every one still gives its own tag.
+TEST_P(Argon2idKernel, HashesAtOnceGiveTheirOwnTags) {
+  constexpr int kHashes = 3;
+  const Argon2idParams p{2, 2048, 4, 32};
+  std::vector<Inputs> inputs;
+  std::vector<std::string> expected, got(kHashes);
+  for (int i = 0; i < kHashes; ++i) {
+    inputs.push_back({text("password " + std::to_string(i)), text("somesaltsomesalt"), {}, {}});
+    expected.push_back(reference(inputs.back(), p));
+  }
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kHashes; ++i) {
+      threads.emplace_back([&, i] { got[i] = ours(inputs[i], p, options()); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(got, expected) << "round " << round;
+  }
+}
+
 // libargon2 refuses salts shorter than 8 bytes; RFC 9106 allows any length.
 // These tags come from Go's golang.org/x/crypto/argon2 (IDKey), an
 // independent implementation that takes them.
