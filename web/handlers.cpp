@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/settings.h"
 #include "base/strprintf.h"
+#include "base/wipe.h"
 #include "derivation/bip39.h"
 #include "derivation/krv99.h"
 #include "secret/secret.h"
@@ -96,10 +98,10 @@ httplib::Headers securityHeaders() {
 }
 
 bool hasValidToken(const httplib::Request& req) {
-  std::string candidate = tokenCandidate(req.target, req.get_header_value("X-Access-Token"));
-  const bool valid = tokenMatches(candidate, webToken);
-  secureWipe(candidate.data(), candidate.capacity());
-  return valid;
+  WipedString candidate = tokenCandidate(req.target, req.get_header_value("X-Access-Token"));
+  // The allocator wipes a long candidate; this also reaches one kept inside the string object.
+  const ScopedWipe wipeCandidate(std::as_writable_bytes(std::span(candidate.data(), candidate.capacity())));
+  return tokenMatches(candidate, webToken);
 }
 
 RequestHandler requireToken(RequestHandler next) {
