@@ -9,6 +9,7 @@
 #include "base/output.h"
 #include "base/settings.h"
 #include "base/strprintf.h"
+#include "base/system.h"
 #include "terminal/terminal.h"
 #include "web/addresses.h"
 #include "web/browser.h"
@@ -86,7 +87,7 @@ void startWebServer(const WebServerConfig& config) {
 
   // Sized now, from what the machine has before any request arrives.
   const GateSize& size = config.gate;
-  DerivationGate gate(size.slots != 0 ? size.slots : derivationSlots(availableProcessors(), availableMemory()),
+  DerivationGate gate(size.slots != 0 ? size.slots : derivationSlots(usableProcessors(), availableMemoryBytes()),
                       size.maxWaiting, size.maxWait);
 
   const ListenPlan& plan = config.plan;
