@@ -91,8 +91,8 @@ bool outputFailed();
 // signal handler registers one that ends the run at once: nobody can see
 // what the run would still show or ask.
 void setOutputFailureHook(void (*hook)());
-// The command could not show everything it had to (the display ended before
-// its last batch); the run ends with status 1.
+// The command could not do everything it had to (the display ended before
+// its last batch, a check could not finish); the run ends with status 1.
 void markRunIncomplete();
 // For main, once a command has returned: 0 when everything was written and
 // shown; else 1, after saying on standard error that a write failed.
