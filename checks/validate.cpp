@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "base/interrupt.h"
 #include "base/strprintf.h"
@@ -180,16 +181,30 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
 }
 
 void validateWordDistribution() {
+  validateWordDistribution([](std::string_view secret, std::string_view passphrase, std::int32_t words,
+                              std::int32_t stretch) {
+    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch);
+  });
+}
+
+void validateWordDistribution(MnemonicEngine engine) {
   LiveStatus status([](std::string_view raw) { writeString(raw); }, steadySeconds);
   DistributionRun run;
-  run.engine = [](std::string_view secret, std::string_view passphrase, std::int32_t words, std::int32_t stretch) {
-    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch);
-  };
+  run.engine = std::move(engine);
   run.out = terminalSink();
   // The status line needs a terminal that understands "\x1b[K"; colour output
   // is on exactly for such a terminal.
   if (colorEnabled) run.status = &status;
-  if (runWordDistributionTest(run).end == DistributionEnd::kInterrupted) waitForInterruptHandler();
+  switch (runWordDistributionTest(run).end) {
+    case DistributionEnd::kInterrupted:
+      waitForInterruptHandler();
+    case DistributionEnd::kWordlistFailed:
+    case DistributionEnd::kDerivationFailed:
+      markRunIncomplete();
+      return;
+    case DistributionEnd::kCompleted:
+      return;
+  }
 }
 
 }  // namespace krv99

@@ -3,7 +3,8 @@
 // secrets "probe-words-0" .. "probe-words-9999" (empty passphrase, no
 // stretching, the run's application salt), counts every word and prints
 // summary statistics, a verdict and the ten most and least frequent words.
-// The verdict never changes the exit status.
+// The verdict never changes the exit status; a run that cannot finish (the
+// word list or a derivation fails) ends the command with status 1.
 //
 // The pieces are separate so they can be checked on their own: the statistics
 // and the report work on any counters, and the run takes its engine, word
@@ -25,10 +26,6 @@
 #include "wordlist/wordlist.h"
 
 namespace krv99 {
-
-// Runs the whole self-test with the KRV-99 engine. On Ctrl+C it stops and
-// leaves the ending of the process to the interrupt handler.
-void validateWordDistribution();
 
 inline constexpr int kDistributionIterations = 10000;
 inline constexpr int kDistributionWordsPerMnemonic = 27;
@@ -94,6 +91,13 @@ struct DistributionResult {
   DistributionEnd end = DistributionEnd::kCompleted;
   std::vector<std::int32_t> counts;  // one per word, as far as the run got
 };
+
+// Runs the whole self-test with the KRV-99 engine, or with `engine` (tests),
+// at the terminal. On Ctrl+C it stops and leaves the ending of the process to
+// the interrupt handler; a failed word list or derivation marks the run
+// incomplete (markRunIncomplete: status 1).
+void validateWordDistribution();
+void validateWordDistribution(MnemonicEngine engine);
 
 // The self-test over `run.iterations` derivations, written to `run.out`.
 // Stops without a word when an interrupt is requested or the engine reports

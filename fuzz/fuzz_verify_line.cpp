@@ -2,8 +2,10 @@
 // BIP-39 checksum) over arbitrary bytes, checked against a verdict computed
 // here independently: the word count decides the scheme, every word's lower
 // case NFKD form must be in the list, and a 12- or 24-word line must carry
-// the checksum (recomputed here with SHA-256). Writing the verdict must not
-// fail either, and says valid exactly when the verdict is valid.
+// the checksum (recomputed here with SHA-256); words not in the list are
+// named with their control characters and broken bytes escaped. Writing the
+// verdict must not fail either, and says valid exactly when the verdict is
+// valid.
 #include <openssl/sha.h>
 
 #include <cstddef>
@@ -44,6 +46,72 @@ bool checksumHolds(const std::vector<int>& indices) {
   return true;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text`
+// (Unicode Table 3-7: no overlong forms, no surrogates, nothing above
+// U+10FFFF), or 0 when there is none; its code point in `cp`.
+std::size_t wellFormed(std::string_view text, char32_t& cp) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b0 = byte(0);
+  std::size_t n = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const unsigned char b = byte(i);
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return n;
+}
+
+// A typed word as verify shows it: a byte that starts no well-formed
+// sequence as \xNN, C0 controls and DEL as \xNN, C1 controls as \u00NN, the
+// rest as typed.
+std::string showable(std::string_view word) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [](std::string& out, const char* prefix, unsigned value) {
+    out += prefix;
+    out += kHex[(value >> 4) & 0xF];
+    out += kHex[value & 0xF];
+  };
+  std::string out;
+  while (!word.empty()) {
+    char32_t cp = 0;
+    std::size_t n = wellFormed(word, cp);
+    if (n == 0) {
+      escape(out, "\\x", static_cast<unsigned char>(word[0]));
+      n = 1;
+    } else if (cp < 0x20 || cp == 0x7F) {
+      escape(out, "\\x", cp);
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      escape(out, "\\u00", cp);
+    } else {
+      out += word.substr(0, n);
+    }
+    word.remove_prefix(n);
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       indices.push_back(index);
       if (index >= 0) continue;
       if (!invalid.empty()) invalid += ", ";
-      invalid += std::to_string(i + 1) + ":" + std::string(words[i]);
+      invalid += std::to_string(i + 1) + ":" + showable(words[i]);
     }
     if (!invalid.empty()) {
       FUZZ_CHECK(outcome.status == VerifyStatus::kInvalidWords);

@@ -305,7 +305,7 @@ std::atomic<unsigned> stops{0};
 void suspendScreen() {
   std::lock_guard lock(screenMutex());
   ++stops;
-  if (interruptRequested()) return;
+  if (interruptRequested() || !displayActive) return;
   if (altScreenEnabled) {
     writeString("\x1b[?1049l");
   } else {
@@ -323,7 +323,7 @@ void redrawShown() {
 
 void resumeScreen() {
   std::lock_guard lock(screenMutex());
-  if (interruptRequested()) return;
+  if (interruptRequested() || !displayActive) return;
   if (altScreenEnabled) writeString("\x1b[?1049h");
   if (colorEnabled) writeString("\x1b[?25l");
   redrawShown();
@@ -333,8 +333,6 @@ void resizeScreen() {
   std::lock_guard lock(screenMutex());
   redrawShown();
 }
-
-constexpr ScreenSteps kScreenSteps{suspendScreen, resumeScreen, resizeScreen};
 
 // Writes under the screen lock; once an interrupt is requested nothing more
 // is written (the handler may already have left the alternate screen and
@@ -375,6 +373,11 @@ void leaveScreenOnInterrupt() {
   if (altScreenEnabled && displayActive) writeString("\x1b[?1049l");
 }
 
+// Registered from before the alternate screen is entered until after it is
+// left, so an interrupt at any point between leaves it; the other steps act
+// only while the display is up.
+constexpr ScreenSteps kScreenSteps{suspendScreen, resumeScreen, resizeScreen, leaveScreenOnInterrupt};
+
 void finish() {
   cleanupScreen();
   displayActive = false;
@@ -389,14 +392,13 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
   const int total = static_cast<int>(words.size());
   const int batches = (total + kWordsPerBatch - 1) / kWordsPerBatch;
 
-  setInterruptScreenStep(leaveScreenOnInterrupt);
+  setScreenSteps(&kScreenSteps);
   drawLocked([] {
     displayActive = true;
     if (altScreenEnabled) writeString("\x1b[?1049h");
     clearScreen();
     if (colorEnabled) writeString("\x1b[?25l");
   });
-  setScreenSteps(&kScreenSteps);
 
   int firstUnshown = total;  // position (from 0) of the first word never shown
   for (int batch = 0; batch < batches; ++batch) {
@@ -424,11 +426,11 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
       break;
     }
   }
-  setScreenSteps(nullptr);
   drawLocked([&] {
     shown.words = nullptr;
     finish();
   });
+  setScreenSteps(nullptr);
   if (firstUnshown < total) {
     markRunIncomplete();
     const std::string which = firstUnshown + 1 == total

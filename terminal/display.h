@@ -26,7 +26,7 @@ extern std::atomic<bool> displayActive;
 void displayMnemonicInteractive(std::string_view mnemonic);
 
 // Held while a batch is drawn, and by the display's interrupt screen step
-// (registered with setInterruptScreenStep) from the moment it leaves the
+// (registered with setScreenSteps) from the moment it leaves the
 // alternate screen until the process ends: no word can be drawn
 // onto the normal screen after the handler has left the alternate one.
 std::mutex& screenMutex();

@@ -43,8 +43,10 @@ sigset_t handledSignals() {
   return set;
 }
 
+// Never destroyed: the handler holds it from its screen step until the
+// process ends.
 std::mutex& screenStepsMutex() {
-  static auto* m = new std::mutex;  // never destroyed: the signal thread may use it during exit
+  static auto* m = new std::mutex;
   return *m;
 }
 
@@ -99,25 +101,7 @@ void waitForSignal() {
   }
 }
 
-// The screen step and the lock that orders its registration against the
-// handler. Never destroyed: the handler holds the lock until the process ends.
-struct ScreenStep {
-  std::mutex mutex;
-  void (*leave)() = nullptr;
-};
-
-ScreenStep& screenStep() {
-  static auto* step = new ScreenStep;
-  return *step;
-}
-
 }  // namespace
-
-void setInterruptScreenStep(void (*leave)()) {
-  ScreenStep& s = screenStep();
-  std::lock_guard lock(s.mutex);  // parks for good once the handler has taken it
-  s.leave = leave;
-}
 
 void setupSignalHandler() {
   const sigset_t set = handledSignals();
@@ -164,9 +148,9 @@ void handleInterrupt() {
     zeroSecret(&activeSecret().value);
   }
 
-  // Kept until the process ends: no screen step is registered afterwards.
-  screenStep().mutex.lock();
-  if (screenStep().leave != nullptr) screenStep().leave();
+  // Kept until the process ends: no screen step is registered or run afterwards.
+  screenStepsMutex().lock();
+  if (screenSteps != nullptr && screenSteps->leaveOnInterrupt != nullptr) screenSteps->leaveOnInterrupt();
   resetTerminal();
   discardTypeAhead();
   writeString("\r\n");

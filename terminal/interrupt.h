@@ -12,14 +12,20 @@ namespace krv99 {
 // the signals the default way.
 void setupSignalHandler();
 
-// What the screen's owner (the display) does, on the signal thread, before
-// the process stops, after it continues, and after the window changed size.
-// A step may be null. The steps object must outlive its registration;
-// setScreenSteps(nullptr) returns only once no step is running.
+// What the screen's owner (the display) does, on the signal thread: before
+// the process stops, after it continues, after the window changed size, and
+// in the ending, where `leaveOnInterrupt` runs after the active secret is
+// wiped and before the terminal is restored (it leaves whatever screen the
+// program drew on and makes sure nothing is drawn afterwards). A step may be
+// null. The steps object must outlive its registration; setScreenSteps
+// returns only once no step is running. Once the handler has started, a call
+// parks until the process ends, so nothing that registers steps can draw
+// after the handler ran.
 struct ScreenSteps {
   void (*suspend)() = nullptr;
   void (*resume)() = nullptr;
   void (*resize)() = nullptr;
+  void (*leaveOnInterrupt)() = nullptr;
 };
 void setScreenSteps(const ScreenSteps* steps);
 
@@ -27,13 +33,6 @@ void setScreenSteps(const ScreenSteps* steps);
 // without running exit handlers, so no static object is torn down under a
 // thread that is still using it.
 [[noreturn]] void handleInterrupt();
-
-// The screen's part of the ending, run by the handler after the active secret
-// is wiped and before the terminal is restored: it leaves whatever screen the
-// program drew on and makes sure nothing is drawn afterwards. The last call
-// wins; a call made after the handler has started parks until the process
-// ends, so nothing that registers a step can draw after the handler ran.
-void setInterruptScreenStep(void (*leave)());
 
 // For a thread that found an interrupt requested: waits, without touching any
 // shared state, until the handler ends the process.

@@ -477,9 +477,13 @@ SecretBuffer readPassword() {
   return result;
 }
 
-void exitWithError(std::string_view redText, std::string_view plainText) {
-  printColored(redText, colorRed);
-  if (!plainText.empty()) writeString(plainText);
+void exitWithError(std::string_view redText, std::string_view plainText, ErrorStream stream) {
+  if (stream == ErrorStream::standardError) {
+    writeAll(STDERR_FILENO, std::string(redText) + std::string(plainText));
+  } else {
+    printColored(redText, colorRed);
+    if (!plainText.empty()) writeString(plainText);
+  }
   std::exit(1);
 }
 

@@ -34,9 +34,14 @@ inline constexpr std::string_view colorReset = "\x1b[0m";
 // that is not wiped (the text may be a mnemonic word).
 void writeString(std::string_view text);
 void printColored(std::string_view text, std::string_view color);
+// Where a failure is told. The colour decision belongs to standard output, so
+// standard error gets the texts without colour, in one write.
+enum class ErrorStream { standardOutput, standardError };
+
 // The program's one way to end on a failure: `redText` through printColored
 // in red, then `plainText` through writeString, then exit status 1.
-[[noreturn]] void exitWithError(std::string_view redText, std::string_view plainText = {});
+[[noreturn]] void exitWithError(std::string_view redText, std::string_view plainText = {},
+                                ErrorStream stream = ErrorStream::standardOutput);
 
 void clearScreen();
 void resetTerminal();
@@ -86,8 +91,8 @@ bool outputFailed();
 // signal handler registers one that ends the run at once: nobody can see
 // what the run would still show or ask.
 void setOutputFailureHook(void (*hook)());
-// The command could not show everything it had to (the display ended before
-// its last batch); the run ends with status 1.
+// The command could not do everything it had to (the display ended before
+// its last batch, a check could not finish); the run ends with status 1.
 void markRunIncomplete();
 // For main, once a command has returned: 0 when everything was written and
 // shown; else 1, after saying on standard error that a write failed.

@@ -9,31 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "base/unicode.h"
+#include "base/wipe.h"
 
 namespace krv99 {
 namespace {
 
-// The parser's string buffers hold the secret while it is read: give them an
-// allocator that wipes every block before releasing it.
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() noexcept = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    secureWipe(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
-using WipingString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-using Json = nlohmann::basic_json<std::map, std::vector, WipingString>;
+// The parser's string buffers hold the secret while it is read: their
+// blocks are wiped before they are released.
+using Json = nlohmann::basic_json<std::map, std::vector, WipedString>;
 
 // Nesting deeper than this is refused, as it always has been.
 constexpr std::size_t kMaxDepth = 10000;
@@ -88,7 +71,7 @@ Field fieldFor(std::string_view key) {
 // parser; `problem` then says why.
 class RequestReader {
  public:
-  using string_t = WipingString;
+  using string_t = WipedString;
 
   explicit RequestReader(WebRequest& out) : out_(out) {}
 

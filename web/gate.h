@@ -74,10 +74,4 @@ inline constexpr std::uint64_t kDerivationBudget = 320ull << 20;
 // than the available memory divided by kDerivationBudget, and at least one.
 std::size_t derivationSlots(std::size_t processors, std::uint64_t availableBytes);
 
-// The processors this process may run on.
-std::size_t availableProcessors();
-// Memory available to this process: MemAvailable of /proc/meminfo, lowered
-// to what the cgroup memory limit leaves, when there is one.
-std::uint64_t availableMemory();
-
 }  // namespace krv99

@@ -2,12 +2,14 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "base/modes.h"
 #include "base/settings.h"
 #include "base/strprintf.h"
-#include "derivation/bip39.h"
-#include "derivation/krv99.h"
+#include "base/wipe.h"
+#include "derivation/engine.h"
 #include "secret/secret.h"
 #include "web/addresses.h"
 #include "web/api.h"
@@ -53,23 +55,27 @@ void replyMnemonic(httplib::Response& res, const SecretBuffer& mnemonic) {
                            });
 }
 
-// The mnemonic by the engine the request's mode names. KRV-99 runs only
-// with a place at the gate; `busy` tells that none was to be had.
-Result<SecretBuffer> derive(const WebRequest& request, DerivationGate& gate, bool& busy) {
-  switch (request.mode) {
-    case 0: {
-      const auto ticket = gate.enter();
-      if (!ticket) {
-        busy = true;
-        return fail("server busy, try again later");
-      }
-      return deriveKRV99Mnemonic(request.secret.view(), request.passphrase.view(), request.wordCount, 0);
-    }
+// The mode a request's number names: 0 KRV-99, 1 BIP-39.
+std::optional<Mode> modeFromNumber(std::int32_t number) {
+  switch (number) {
+    case 0:
+      return Mode::krv99;
     case 1:
-      return deriveBIP39Mnemonic(request.secret.view(), request.passphrase.view(), request.wordCount);
+      return Mode::bip39;
     default:
-      return fail("Invalid mode");
+      return std::nullopt;
   }
+}
+
+// The mnemonic by the engine the request's mode names. KRV-99 runs only
+// with a place at the gate; without one the error's kind is busy.
+Result<SecretBuffer> derive(const WebRequest& request, DerivationGate& gate) {
+  const std::optional<Mode> mode = modeFromNumber(request.mode);
+  if (!mode) return fail("Invalid mode", ErrorKind::invalidInput);
+  const std::optional<DerivationGate::Ticket> ticket =
+      *mode == Mode::krv99 ? gate.enter() : std::optional<DerivationGate::Ticket>();
+  if (*mode == Mode::krv99 && !ticket) return fail("server busy, try again later", ErrorKind::busy);
+  return deriveMnemonic(*mode, request.secret.view(), request.passphrase.view(), request.wordCount, 0);
 }
 
 // The page's own static files (fonts, the QR library): public files, so
@@ -96,10 +102,10 @@ httplib::Headers securityHeaders() {
 }
 
 bool hasValidToken(const httplib::Request& req) {
-  std::string candidate = tokenCandidate(req.target, req.get_header_value("X-Access-Token"));
-  const bool valid = tokenMatches(candidate, webToken);
-  secureWipe(candidate.data(), candidate.capacity());
-  return valid;
+  WipedString candidate = tokenCandidate(req.target, req.get_header_value("X-Access-Token"));
+  // The allocator wipes a long candidate; this also reaches one kept inside the string object.
+  const ScopedWipe wipeCandidate(std::as_writable_bytes(std::span(candidate.data(), candidate.capacity())));
+  return tokenMatches(candidate, webToken);
 }
 
 RequestHandler requireToken(RequestHandler next) {
@@ -151,14 +157,13 @@ void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchang
     answer(valid.error().message());
     return;
   }
-  bool busy = false;
-  const auto mnemonic = derive(*request, gate, busy);
-  if (busy) {
-    replyJSON(res, 503, mnemonic.error().message());
-  } else if (!mnemonic) {
-    answer(mnemonic.error().message());
-  } else {
+  const auto mnemonic = derive(*request, gate);
+  if (mnemonic) {
     replyMnemonic(res, *mnemonic);
+  } else if (mnemonic.error().kind() == ErrorKind::busy) {
+    replyJSON(res, 503, mnemonic.error().message());
+  } else {
+    answer(mnemonic.error().message());
   }
 }
 

@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "base/output.h"
 #include "base/settings.h"
 #include "base/strprintf.h"
+#include "base/system.h"
+#include "base/text.h"
 #include "terminal/terminal.h"
 #include "web/addresses.h"
 #include "web/browser.h"
@@ -22,23 +22,12 @@
 namespace krv99 {
 namespace {
 
-[[noreturn]] void failStartup(const std::string& message) {
-  writeAll(STDERR_FILENO, message);
-  std::exit(1);
-}
-
-std::string rule() {
-  std::string line;
-  for (int i = 0; i < 60; ++i) line += "─";
-  return line + "\n";
-}
-
 void printBanner(const ListenPlan& plan, bool trustProxy, const std::vector<std::string>& ips) {
   const char* token = webToken.c_str();
   const long long port = static_cast<long long>(plan.shownPort);
   writeString("\n");
   printColored("🌐 WEB GUI STARTED\n", colorCyan);
-  writeString(rule());
+  writeString(rule("─") + "\n");
   writeString(strprintf("   📍 Listening on: %s\n", plan.address.c_str()));
   writeString("   🔗 Access URLs (with token):\n");
   if (plan.external) {
@@ -51,7 +40,7 @@ void printBanner(const ListenPlan& plan, bool trustProxy, const std::vector<std:
     writeString("      • Use firewall rules to restrict access\n");
     writeString("      • Consider using HTTPS in production\n\n");
   }
-  writeString(rule());
+  writeString(rule("─") + "\n");
   writeString("\n");
 }
 
@@ -76,17 +65,20 @@ void startWebServer() { startWebServer(webServerConfigFromSettings()); }
 
 void startWebServer(const WebServerConfig& config) {
   if (const Status loaded = loadWordlist(); !loaded) {
-    failStartup(strprintf("❌ Failed to load wordlist: %s\n", loaded.error().message().c_str()));
+    exitWithError("❌ Failed to load wordlist: " + loaded.error().message() + "\n", {}, ErrorStream::standardError);
   }
   auto token = generateWebToken();
-  if (!token) failStartup(strprintf("❌ Failed to generate access token: %s\n", token.error().message().c_str()));
+  if (!token) {
+    exitWithError("❌ Failed to generate access token: " + token.error().message() + "\n", {},
+                  ErrorStream::standardError);
+  }
   webToken = std::move(*token);
 
   if (config.trustProxy) printColored("   🔓 Running in trust proxy mode - X-Forwarded-For trusted\n", colorYellow);
 
   // Sized now, from what the machine has before any request arrives.
   const GateSize& size = config.gate;
-  DerivationGate gate(size.slots != 0 ? size.slots : derivationSlots(availableProcessors(), availableMemory()),
+  DerivationGate gate(size.slots != 0 ? size.slots : derivationSlots(usableProcessors(), availableMemoryBytes()),
                       size.maxWaiting, size.maxWait);
 
   const ListenPlan& plan = config.plan;
@@ -100,11 +92,11 @@ void startWebServer(const WebServerConfig& config) {
   writeString("   ⌨️  Press Ctrl+C to exit the server\n\n");
 
   const auto listener = openListener(plan.address);
-  if (!listener) failStartup(strprintf("❌ Server error: %s\n", listener.error().message().c_str()));
+  if (!listener) exitWithError("❌ Server error: " + listener.error().message() + "\n", {}, ErrorStream::standardError);
   HttpServer server(config.limits, securityHeaders(),
                     makeRouter({&gate, !config.anyHost && listensOnLoopback(*listener)}));
   const Status served = server.serve(*listener);
-  if (!served) failStartup(strprintf("❌ Server error: %s\n", served.error().message().c_str()));
+  if (!served) exitWithError("❌ Server error: " + served.error().message() + "\n", {}, ErrorStream::standardError);
   // The server never closes itself; should its loop ever end in order, the
   // process still serves nothing more, so it waits for its end.
   while (true) pause();

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
@@ -39,10 +40,10 @@ Result<std::string> generateWebToken() {
   return token;
 }
 
-std::string tokenCandidate(std::string_view target, std::string_view headerValue) {
-  std::string candidate = firstQueryValue(target, "token");
-  if (candidate.empty()) candidate.assign(headerValue);
-  return candidate;
+WipedString tokenCandidate(std::string_view target, std::string_view headerValue) {
+  std::string query = firstQueryValue(target, "token");
+  const ScopedWipe wipeQuery(std::as_writable_bytes(std::span(query.data(), query.capacity())));
+  return WipedString(query.empty() ? headerValue : std::string_view(query));
 }
 
 bool tokenMatches(std::string_view candidate, std::string_view token) noexcept {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/wipe.h"
 
 namespace krv99 {
 
@@ -20,8 +21,9 @@ extern std::string webToken;
 Result<std::string> generateWebToken();
 
 // The candidate a request offers: the first "token" query value of its
-// target, or when that is empty the first X-Access-Token header value.
-std::string tokenCandidate(std::string_view target, std::string_view headerValue);
+// target, or when that is empty the first X-Access-Token header value. Held
+// in wiped memory: a candidate is often the token itself.
+WipedString tokenCandidate(std::string_view target, std::string_view headerValue);
 
 // True when `candidate` equals `token`. Empty candidates and candidates of
 // another length fail at once; otherwise every byte is compared, with no

@@ -1,9 +1,11 @@
 """The built program's "validate" command, stopped early (the full run takes
 hours): the opening lines, the live status line at a terminal and its absence
 when output is redirected, and Ctrl+C / SIGTERM ending the run through the
-interrupt handler without a derivation failure."""
+interrupt handler without a derivation failure; a derivation that fails (no
+memory for Argon2id) ends the run with status 1."""
 
 import os
+import resource
 import select
 import signal
 import subprocess
@@ -66,6 +68,21 @@ class Redirected(unittest.TestCase):
         self.assertNotIn("🔐", text)
         self.assertNotIn("Derivation failed", text)
         self.assertIn("Interrupted - memory zeroed", text)
+
+
+
+class DerivationFails(unittest.TestCase):
+    def test_failure_is_reported_with_status_1(self):
+        def limited_memory():
+            # Room for the program, not for Argon2id's 256 MiB.
+            resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+
+        p = subprocess.run([BIN, "validate"], stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                           preexec_fn=limited_memory, env={**os.environ, "TERM": "dumb"})
+        text = p.stdout.decode("utf-8")
+        self.assertEqual(p.returncode, 1, text)
+        self.assertTrue(text.startswith(OPENING + "❌ Derivation failed: "), text)
+        self.assertNotIn("RESULTS", text)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "base/strprintf.h"
 #include "derivation/krv99.h"
+#include "terminal/terminal.h"
 #include "tests/checks/collect.h"
 
 namespace krv99 {
@@ -336,6 +337,14 @@ TEST_F(RunTest, DerivationErrorStopsWithoutStatistics) {
   EXPECT_EQ(run(10, fake, out).end, DistributionEnd::kDerivationFailed);
   EXPECT_EQ(fake.calls.size(), 4u);
   EXPECT_EQ(out.text, header("10", "270") + kRed + "❌ Derivation failed: argon2 failed: memory allocation error\n</>");
+
+  // The command reports the failure as one: status 1.
+  FakeEngine atTerminal;
+  atTerminal.failAt = 0;
+  ASSERT_EQ(commandExitStatus(), 0);
+  validateWordDistribution(atTerminal.engine());
+  EXPECT_EQ(atTerminal.calls.size(), 1u);
+  EXPECT_EQ(commandExitStatus(), 1);
 }
 
 TEST_F(RunTest, InterruptStopsSilently) {

@@ -2,10 +2,14 @@
 is not dumpable and may write no core file, at a prompt and as a web server;
 every copy of the secret, the passphrase and the mnemonic sits in memory that
 is locked and left out of core dumps, and so does the Argon2id memory; after
-a web request none of them is left anywhere in the server's memory."""
+a web request none of them is left anywhere in the server's memory. The
+program is linked to bind every symbol at start (no lazy binding, whose first
+call of a library function saves the vector registers to the stack) and to
+seal its relocated tables read-only."""
 
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -33,6 +37,17 @@ class Runner:
 
     def close(self):
         self.tmp.cleanup()
+
+
+class BoundAtStart(unittest.TestCase):
+    def test_now_and_relro(self):
+        dynamic = subprocess.run(["readelf", "--dynamic", harness.BIN], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertRegex(dynamic, r"\(FLAGS\)\s.*\bBIND_NOW\b")
+        self.assertRegex(dynamic, r"\(FLAGS_1\)\s.*\bNOW\b")
+        headers = subprocess.run(["readelf", "--program-headers", harness.BIN], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertIn("GNU_RELRO", headers)
 
 
 class NotDumpable(unittest.TestCase):

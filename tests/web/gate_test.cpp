@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "base/system.h"
+
 namespace krv99 {
 namespace {
 
@@ -53,8 +55,8 @@ TEST(DerivationGate, AWaitThatRunsOutIsTurnedAway) {
 }
 
 TEST(AvailableResources, Plausible) {
-  EXPECT_GE(availableProcessors(), 1u);
-  EXPECT_GT(availableMemory(), 0u);
+  EXPECT_GE(usableProcessors(), 1u);
+  EXPECT_GT(availableMemoryBytes(), 0u);
 }
 
 }  // namespace
