@@ -30,8 +30,9 @@ def piped_words(args):
 
 
 class Tmux:
-    """One krv99 run in a tmux window of its own server (a socket named for
-    this test process, so parallel runs do not meet)."""
+    """One krv99 run in a tmux window of its own server (a socket in this
+    run's own folder: a server still shutting down from the run before, or
+    one of a parallel test, is never met)."""
 
     def __init__(self, args, columns, rows):
         self.dir = tempfile.TemporaryDirectory(prefix="krv99-layout-")
@@ -39,7 +40,7 @@ class Tmux:
         conf = os.path.join(self.dir.name, "tmux.conf")
         with open(conf, "w") as f:
             f.write("set -g status off\n")  # every row is the program's
-        self.base = ["tmux", "-L", "krv99-layout-%d" % os.getpid(), "-f", conf]
+        self.base = ["tmux", "-S", os.path.join(self.dir.name, "socket"), "-f", conf]
         line = "printf '%%s\\n\\n' %s | %s %s derive; echo $? > %s; sleep 60" % (
             shlex.quote(SECRET), shlex.quote(BIN), " ".join(map(shlex.quote, args)), shlex.quote(self.status_file))
         subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", str(columns), "-y", str(rows),
