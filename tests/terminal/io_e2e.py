@@ -7,10 +7,13 @@ import os
 import re
 import resource
 import subprocess
+import sys
 import tempfile
 import unittest
 
-from ptyterm import BIN, SECRET, WAIT, Job, bip39_words
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from ptyterm import BIN, SECRET, WAIT, Job, bip39_words  # noqa: E402
 
 BOUND = 64 * 1024
 TOO_LONG = "Input line too long"
@@ -21,7 +24,10 @@ VALID_12 = "abandon " * 11 + "about"
 
 def limited_memory():
     # ulimit -v 1000000: an unbounded read ends in an allocation failure.
-    resource.setrlimit(resource.RLIMIT_AS, (1000000 * 1024, 1000000 * 1024))
+    # Not for AddressSanitizer's build, which needs more address space to
+    # start; it reports any allocation failure itself.
+    if not krv99test.address_sanitized():
+        resource.setrlimit(resource.RLIMIT_AS, (1000000 * 1024, 1000000 * 1024))
 
 
 def run(args, stdin=b"", stdout=subprocess.PIPE, preexec=None, env=None):

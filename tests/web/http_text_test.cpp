@@ -66,7 +66,7 @@ TEST(HeadIsWellFormed, Framing) {
       {"space before the colon", get + "Host: a\r\nContent-Length : 5\r\n\r\n", false},
       {"tab before the colon", get + "Host: a\r\nTransfer-Encoding\t: chunked\r\n\r\n", false},
       {"obs-fold", get + "Host: a\r\nX: a\r\n  b\r\n\r\n", false},
-      {"NUL in a value", get + std::string("Host: a\r\nX: a\0b\r\n\r\n", 22), false},
+      {"NUL in a value", get + "Host: a\r\nX: a" + '\0' + "b\r\n\r\n", false},
       {"bare CR in a value", get + "Host: a\r\nX: a\rb\r\n\r\n", false},
       {"DEL in a value", get + "Host: a\r\nX: a\x7f\r\n\r\n", false},
       {"space in a name", get + "Host: a\r\nX Y: 1\r\n\r\n", false},

@@ -30,6 +30,14 @@ def version():
     return _required("KRV99_VERSION")
 
 
+def address_sanitized():
+    """Whether the program under test is built with AddressSanitizer, whose
+    shadow memory needs terabytes of address space: a cap on the address
+    space (ulimit -v) then stops it before main."""
+    with open(program(), "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def health_body():
     """The exact reply of the health route."""
     return b'{"status":"ok","version":"%s"}\n' % version().encode()
