@@ -30,8 +30,9 @@ class AtATerminal(unittest.TestCase):
         with PtyRun(["validate"], term="xterm-256color", timeout=120) as run:
             run.expect_exact(BLUE + "Generating test data...\r\n" + RESET)  # the pty maps \n to \r\n
             run.expect_exact("\r🔐 0/10000 · starting...\x1b[K")
-            # After the first derivation: done count, rate and time left.
-            run.expect(r"\r🔐 1/10000 · \d+\.\d\d per second · about \d+h \d\dm left\x1b\[K")
+            # After the first derivation: done count, rate and time left (under
+            # an hour on a fast machine, hours under load).
+            run.expect(r"\r🔐 1/10000 · \d+\.\d\d per second · about (\d+h \d\dm|\d+m \d\ds) left\x1b\[K")
             shown = len(run.output)
             run.sendintr()
             status, out = run.finish(120)
