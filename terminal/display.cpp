@@ -136,15 +136,18 @@ void keyReader(std::shared_ptr<Flag> enter) {
 
 // Counts down from `counter`, one line per second, until it reaches 0 or the
 // display sets `stop`. A line is written only while `stop` is unset, so no
-// countdown line follows the display's erasing of it.
+// countdown line follows the display's erasing of it, and under the screen
+// lock, so none lands in the middle of a redraw (after a resize or Ctrl+Z).
 void countdown(std::shared_ptr<Flag> stop, int counter, bool finalBatch, std::chrono::milliseconds second) {
   for (; counter > 0; --counter) {
+    std::unique_lock screen(screenMutex());
     const bool written = stop->unlessSet([&] {
       writeString(finalBatch
                       ? strprintf("\r   \x1b[38;5;226m⏱  Auto-exit in %d seconds... (Enter to exit now)\x1b[0m   ",
                                   counter)
                       : strprintf("\r   \x1b[38;5;226m⏱  Auto-exit in %d seconds if idle...\x1b[0m   ", counter));
     });
+    screen.unlock();
     if (!written || stop->waitFor(second)) return;
   }
 }
