@@ -37,11 +37,57 @@ void releasePages(std::uint8_t* p, std::size_t capacity) noexcept {
   (void)munmap(p, capacity);
 }
 
+#if defined(__x86_64__)
+#define KRV99_XMM_LOW "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
+                      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+#define KRV99_XMM_HIGH "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", \
+                       "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31"
+
+[[gnu::target("avx")]] void clearAvxRegisters() noexcept { asm volatile("vzeroall" ::: KRV99_XMM_LOW); }
+
+[[gnu::target("avx512f")]] void clearAvx512HighRegisters() noexcept {
+  asm volatile(
+      "vpxord %%zmm16, %%zmm16, %%zmm16\n vpxord %%zmm17, %%zmm17, %%zmm17\n"
+      "vpxord %%zmm18, %%zmm18, %%zmm18\n vpxord %%zmm19, %%zmm19, %%zmm19\n"
+      "vpxord %%zmm20, %%zmm20, %%zmm20\n vpxord %%zmm21, %%zmm21, %%zmm21\n"
+      "vpxord %%zmm22, %%zmm22, %%zmm22\n vpxord %%zmm23, %%zmm23, %%zmm23\n"
+      "vpxord %%zmm24, %%zmm24, %%zmm24\n vpxord %%zmm25, %%zmm25, %%zmm25\n"
+      "vpxord %%zmm26, %%zmm26, %%zmm26\n vpxord %%zmm27, %%zmm27, %%zmm27\n"
+      "vpxord %%zmm28, %%zmm28, %%zmm28\n vpxord %%zmm29, %%zmm29, %%zmm29\n"
+      "vpxord %%zmm30, %%zmm30, %%zmm30\n vpxord %%zmm31, %%zmm31, %%zmm31" ::: KRV99_XMM_HIGH);
+}
+
+void clearSseRegisters() noexcept {
+  asm volatile(
+      "pxor %%xmm0, %%xmm0\n pxor %%xmm1, %%xmm1\n pxor %%xmm2, %%xmm2\n pxor %%xmm3, %%xmm3\n"
+      "pxor %%xmm4, %%xmm4\n pxor %%xmm5, %%xmm5\n pxor %%xmm6, %%xmm6\n pxor %%xmm7, %%xmm7\n"
+      "pxor %%xmm8, %%xmm8\n pxor %%xmm9, %%xmm9\n pxor %%xmm10, %%xmm10\n pxor %%xmm11, %%xmm11\n"
+      "pxor %%xmm12, %%xmm12\n pxor %%xmm13, %%xmm13\n pxor %%xmm14, %%xmm14\n pxor %%xmm15, %%xmm15" ::
+          : KRV99_XMM_LOW);
+}
+
+#endif
+
 }  // namespace
 
 void secureWipe(void* p, std::size_t size) noexcept {
   if (p != nullptr && size != 0) OPENSSL_cleanse(p, size);
 }
+
+#if defined(__x86_64__)
+void clearVectorRegisters() noexcept {
+  if (__builtin_cpu_supports("avx512f")) clearAvx512HighRegisters();
+  if (__builtin_cpu_supports("avx")) {
+    clearAvxRegisters();
+  } else {
+    clearSseRegisters();
+  }
+}
+#undef KRV99_XMM_LOW
+#undef KRV99_XMM_HIGH
+#else
+void clearVectorRegisters() noexcept {}
+#endif
 
 void SecretBuffer::setReleaseObserver(ReleaseObserver observer) noexcept {
   releaseObserver.store(observer, std::memory_order_release);

@@ -80,4 +80,12 @@ class SecretBuffer {
 // Overwrites `size` bytes at `p` with zeros; never optimised away.
 void secureWipe(void* p, std::size_t size) noexcept;
 
+// Zeroes the vector registers, which may still hold secret bytes from the
+// last copy, comparison or search over them. The shared libraries (libc and
+// libstdc++ among them) bind their own calls lazily whatever the program was
+// linked with, and the lazy binder saves the whole register file on the
+// stack at a function's first call, where the bytes would stay in dead stack
+// memory. Call it after touching secret bytes and before calling on.
+void clearVectorRegisters() noexcept;
+
 }  // namespace krv99

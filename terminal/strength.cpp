@@ -95,53 +95,6 @@ bool readAll(int fd, void* out, std::size_t size, std::chrono::steady_clock::tim
   }
 }
 
-// The vector registers may still hold bytes of the secret from the last copy
-// or comparison of it. The dynamic linker's lazy binder saves the whole
-// register file on the stack at a function's first call (this file's calls
-// into libc and libstdc++ are such first calls), where the bytes would stay
-// in dead stack; so the registers are cleared before those calls.
-#if defined(__x86_64__)
-#define KRV99_XMM_LOW "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", \
-                      "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
-#define KRV99_XMM_HIGH "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22", "xmm23", "xmm24", "xmm25", \
-                       "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31"
-
-[[gnu::target("avx")]] void clearAvxRegisters() { asm volatile("vzeroall" ::: KRV99_XMM_LOW); }
-
-[[gnu::target("avx512f")]] void clearAvx512HighRegisters() {
-  asm volatile(
-      "vpxord %%zmm16, %%zmm16, %%zmm16\n vpxord %%zmm17, %%zmm17, %%zmm17\n"
-      "vpxord %%zmm18, %%zmm18, %%zmm18\n vpxord %%zmm19, %%zmm19, %%zmm19\n"
-      "vpxord %%zmm20, %%zmm20, %%zmm20\n vpxord %%zmm21, %%zmm21, %%zmm21\n"
-      "vpxord %%zmm22, %%zmm22, %%zmm22\n vpxord %%zmm23, %%zmm23, %%zmm23\n"
-      "vpxord %%zmm24, %%zmm24, %%zmm24\n vpxord %%zmm25, %%zmm25, %%zmm25\n"
-      "vpxord %%zmm26, %%zmm26, %%zmm26\n vpxord %%zmm27, %%zmm27, %%zmm27\n"
-      "vpxord %%zmm28, %%zmm28, %%zmm28\n vpxord %%zmm29, %%zmm29, %%zmm29\n"
-      "vpxord %%zmm30, %%zmm30, %%zmm30\n vpxord %%zmm31, %%zmm31, %%zmm31" ::: KRV99_XMM_HIGH);
-}
-
-void clearSseRegisters() {
-  asm volatile(
-      "pxor %%xmm0, %%xmm0\n pxor %%xmm1, %%xmm1\n pxor %%xmm2, %%xmm2\n pxor %%xmm3, %%xmm3\n"
-      "pxor %%xmm4, %%xmm4\n pxor %%xmm5, %%xmm5\n pxor %%xmm6, %%xmm6\n pxor %%xmm7, %%xmm7\n"
-      "pxor %%xmm8, %%xmm8\n pxor %%xmm9, %%xmm9\n pxor %%xmm10, %%xmm10\n pxor %%xmm11, %%xmm11\n"
-      "pxor %%xmm12, %%xmm12\n pxor %%xmm13, %%xmm13\n pxor %%xmm14, %%xmm14\n pxor %%xmm15, %%xmm15" ::
-          : KRV99_XMM_LOW);
-}
-
-void clearVectorRegisters() {
-  if (__builtin_cpu_supports("avx512f")) clearAvx512HighRegisters();
-  if (__builtin_cpu_supports("avx")) {
-    clearAvxRegisters();
-  } else {
-    clearSseRegisters();
-  }
-}
-#undef KRV99_XMM_LOW
-#undef KRV99_XMM_HIGH
-#else
-void clearVectorRegisters() {}
-#endif
 
 }  // namespace
 
@@ -193,7 +146,7 @@ std::string_view strengthColor(StrengthBand band) {
 }
 
 std::optional<double> estimateGuessBits(std::string_view secret, std::chrono::milliseconds timeout) {
-  clearVectorRegisters();
+  clearVectorRegisters();  // the calls below may be their functions' first
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;

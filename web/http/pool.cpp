@@ -229,6 +229,10 @@ void ConnectionPool::receive(Waiting& w) {
 void ConnectionPool::examine(Waiting& w) {
   Connection& c = *w.conn;
   const auto end = w.scanner.scan(c.bytes);
+  // Copying the request in and searching it left its bytes (a body may hold
+  // a Master Secret) in the vector registers; what this thread calls next,
+  // the serving thread's start among it, must not find them there.
+  clearVectorRegisters();
   std::size_t pending = 0;
   for (const Waiting& other : waiting_) {
     if (other.conn) pending += other.conn->bytes.size();
