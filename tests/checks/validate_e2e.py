@@ -73,6 +73,9 @@ class Redirected(unittest.TestCase):
 
 
 class DerivationFails(unittest.TestCase):
+    # A sanitizer's shadow memory needs more address space than the cap
+    # leaves; the unit tests check the status with an injected failing engine.
+    @unittest.skipIf(krv99test.address_sanitized(), "an address-space cap stops AddressSanitizer before main")
     def test_failure_is_reported_with_status_1(self):
         def limited_memory():
             # Room for the program, not for Argon2id's 256 MiB.
