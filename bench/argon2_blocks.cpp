@@ -9,7 +9,17 @@
 // wall time and from the processor time of the process (which a busy machine
 // disturbs less, as time spent waiting for a core is not counted).
 //
+// Last, the floor under the full runs: the memory traffic of a later pass
+// with no compression at all. Each block reads a reference block at a place
+// drawn as Argon2id draws it (a lane at random, recent blocks far more
+// likely), reads the block at the current place and writes it back, with
+// every address known two blocks ahead, which the real data-dependent
+// addressing never allows. No kernel can go under this figure on the
+// machine; the full run's distance above it is what scheduling could still
+// win.
+//
 // Usage: argon2_blocks [--rounds N] [--kernel auto|portable|avx2|avx512]
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "argon2/argon2id.h"
@@ -70,6 +81,101 @@ void measure(Config& c, krv99::Argon2Kernel kernel) {
   c.sysNs.push_back(sys * 1e9 / blocks);
 }
 
+// The memory alone, for `threads` threads at once; ns per block per core.
+class MemoryFloor {
+ public:
+  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kLaneBlocks = 65536;  // 256 MiB in all
+  static constexpr std::size_t kBlockBytes = 1024;
+  static constexpr std::size_t kBlocksPerLane = 2 * kLaneBlocks;  // two passes' worth
+
+  MemoryFloor() {
+    const std::size_t bytes = kLanes * kLaneBlocks * kBlockBytes;
+    const std::size_t huge = std::size_t{2} << 20;
+    void* p = mmap(nullptr, bytes + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+      std::perror("mmap");
+      std::exit(1);
+    }
+    memory_ = reinterpret_cast<Word*>((reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1));
+    (void)madvise(memory_, bytes, MADV_HUGEPAGE);
+    // Faulted in and filled once, so that only the later passes' traffic is timed.
+    for (std::size_t i = 0; i < bytes / sizeof(Word); ++i) memory_[i] = Word{} + i;
+  }
+
+  double run(unsigned threads) {
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back([this, t, threads] { lanes(t, threads); });
+    lanes(0, threads);
+    for (auto& w : workers) w.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return seconds * 1e9 / (kBlocksPerLane * kLanes / threads);
+  }
+
+ private:
+  using Word = std::uint64_t __attribute__((vector_size(64)));
+  static constexpr std::size_t kBlockVectors = kBlockBytes / sizeof(Word);
+  static constexpr std::size_t kAhead = 2;
+
+  Word* block(std::size_t lane, std::size_t index) const {
+    return memory_ + (lane * kLaneBlocks + index % kLaneBlocks) * kBlockVectors;
+  }
+
+  // As Argon2id picks a reference in a later pass: any lane, and within it
+  // one of the last three quarters' blocks, the distance back drawn as
+  // area * x^2 for x uniform.
+  static std::size_t referenceOf(std::uint64_t random, std::size_t at, std::size_t* lane) {
+    const auto j1 = static_cast<std::uint32_t>(random);
+    *lane = (random >> 32) % kLanes;
+    const std::uint64_t area = kLaneBlocks * 3 / 4;
+    const std::uint64_t back = (area * ((static_cast<std::uint64_t>(j1) * j1) >> 32)) >> 32;
+    return at + kLaneBlocks - 1 - back;
+  }
+
+  static void prefetch(const Word* b) {
+    for (std::size_t off = 0; off < kBlockBytes; off += 64) __builtin_prefetch(reinterpret_cast<const char*>(b) + off);
+  }
+
+  // Thread t takes lanes t, t + threads, ..., in lockstep, as the kernels do.
+  // Built for the widest vectors the CPU has, so that the copying itself is no
+  // bigger a share of the time than in the kernels.
+#if defined(__x86_64__)
+  __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+  void lanes(unsigned t, unsigned threads) const {
+    std::vector<std::size_t> mine;
+    for (std::size_t l = t; l < kLanes; l += threads) mine.push_back(l);
+    const std::size_t n = mine.size();
+    std::uint64_t random = 0x9E3779B97F4A7C15ull * (t + 1);
+    std::vector<const Word*> refs(n * (kAhead + 1));
+    auto draw = [&](std::size_t at) {
+      random ^= random << 13, random ^= random >> 7, random ^= random << 17;
+      std::size_t lane = 0;
+      const std::size_t index = referenceOf(random, at, &lane);
+      return block(lane, index);
+    };
+    for (std::size_t step = 0; step < kAhead; ++step) {
+      for (std::size_t k = 0; k < n; ++k) refs[step * n + k] = draw(step);
+    }
+    Word sink{};
+    for (std::size_t j = 0; j < kBlocksPerLane; ++j) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const Word* ahead = refs[((j + kAhead) % (kAhead + 1)) * n + k] = draw(j + kAhead);
+        prefetch(ahead);
+        prefetch(block(mine[k], j + kAhead));
+        const Word* ref = refs[(j % (kAhead + 1)) * n + k];
+        Word* out = block(mine[k], j);
+        for (std::size_t i = 0; i < kBlockVectors; ++i) out[i] ^= ref[i];
+        sink ^= out[0];
+      }
+    }
+    asm volatile("" : : "r"(&sink) : "memory");
+  }
+
+  Word* memory_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,9 +212,12 @@ int main(int argc, char** argv) {
   };
   std::vector<std::size_t> order(configs.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  MemoryFloor floor;
+  std::vector<double> floorNs[2];
   for (int r = 0; r < rounds; ++r) {
     std::rotate(order.begin(), order.begin() + (r == 0 ? 0 : 1), order.end());
     for (std::size_t i : order) measure(configs[i], kernel);
+    for (unsigned threads : {1u, 2u}) floorNs[threads - 1].push_back(floor.run(threads));
   }
 
   std::printf("Argon2id, %s kernel, ns per block per core, median of %d rounds\n",
@@ -124,5 +233,7 @@ int main(int argc, char** argv) {
     cpu.push_back((configs[2].cpuNs[r] * 8 - configs[4].cpuNs[r]) / 7);
   }
   std::printf("  %-48s %8.1f %8.1f\n", "256 MiB, later passes alone, 1 thread", median(wall), median(cpu));
+  std::printf("  %-48s %8.1f\n", "memory alone, a later pass's traffic, 1 thread", median(floorNs[0]));
+  std::printf("  %-48s %8.1f\n", "memory alone, a later pass's traffic, 2 threads", median(floorNs[1]));
   return 0;
 }

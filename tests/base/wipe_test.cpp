@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "base/secret_buffer.h"
 
 namespace krv99 {
 namespace {
@@ -43,6 +46,30 @@ TEST(ScopedWipe, WipesOnEveryExit) {
   EXPECT_EQ(raw[0], 1);
   EXPECT_TRUE(allZero(raw + 1, 3));
   EXPECT_EQ(raw[4], 5);
+}
+
+// Large buffers take another path (cache-bypassing stores over the 64-byte
+// lines, ordinary ones for the ragged ends): every byte asked for is zeroed,
+// whatever the alignment, and not one byte beside it.
+TEST(SecureWipe, ZeroesExactlyTheRangeAtAnySizeAndAlignment) {
+  constexpr std::size_t kGuard = 128;
+  std::vector<std::uint8_t> storage(kStreamingWipeMin + 4 * kGuard);
+  const auto misalign = reinterpret_cast<std::uintptr_t>(storage.data()) % 64;
+  std::uint8_t* const lineStart = storage.data() + (misalign == 0 ? 0 : 64 - misalign);
+  const std::size_t sizes[] = {1, 63, 4096, kStreamingWipeMin - 1, kStreamingWipeMin, kStreamingWipeMin + 65};
+  const std::size_t offsets[] = {0, 1, 63};
+  for (const std::size_t size : sizes) {
+    for (const std::size_t offset : offsets) {
+      std::fill(storage.begin(), storage.end(), 0xA5);
+      std::uint8_t* const begin = lineStart + kGuard + offset;
+      secureWipe(begin, size);
+      EXPECT_TRUE(allZero(begin, size)) << "size " << size << " offset " << offset;
+      const bool before = std::all_of(storage.data(), begin, [](std::uint8_t b) { return b == 0xA5; });
+      const bool after =
+          std::all_of(begin + size, storage.data() + storage.size(), [](std::uint8_t b) { return b == 0xA5; });
+      EXPECT_TRUE(before && after) << "size " << size << " offset " << offset << ": a byte outside was changed";
+    }
+  }
 }
 
 }  // namespace
