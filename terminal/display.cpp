@@ -286,10 +286,13 @@ struct ShownBatch {
 };
 ShownBatch shown;
 
-// The whole screen of the shown batch, up to its prompt line.
+// The whole screen of the shown batch, up to its prompt line. A window too
+// small for the words offers no Enter: they would be passed over unseen.
 void drawShown() {
   const bool finalBatch = shown.batch == shown.batches - 1;
-  drawBatch(*shown.words, shown.batch, shown.batches, chooseLayout(*shown.words, shown.batch, shown.batches));
+  const Layout layout = chooseLayout(*shown.words, shown.batch, shown.batches);
+  drawBatch(*shown.words, shown.batch, shown.batches, layout);
+  if (layout.kind == LayoutKind::kTooSmall) return;
   writeString("\n");
   if (finalBatch) {
     printColored("⚠️  Final batch - Press ENTER to clear and exit", colorYellow);
@@ -415,7 +418,18 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
       markRunIncomplete();
       break;
     }
-    const bool pressed = waitForEnter(finalBatch, second);
+    // Enter typed while the window is too small for the batch moves nowhere:
+    // its words were never on the screen. (Keys from a pipe cannot wait for
+    // a larger window: their end would be read again at once.)
+    const bool keysTyped = keyTerminalFd() >= 0 || isTerminal(STDIN_FILENO);
+    bool pressed = false;
+    bool hidden = false;
+    for (;;) {
+      pressed = waitForEnter(finalBatch, second);
+      hidden = chooseLayout(words, batch, batches).kind == LayoutKind::kTooSmall;
+      if (!pressed || !hidden || !keysTyped) break;
+      drawLocked(drawShown);
+    }
     drawLocked([&] {
       shown.words = nullptr;
       writeString(kEraseLine);
@@ -424,8 +438,8 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
       // the cleanup follows at once.
       if (colorEnabled && (pressed || finalBatch)) writeString("\x1b[?25l");
     });
-    if (!pressed) {  // auto-exit: later batches are never shown
-      firstUnshown = std::min(total, (batch + 1) * kWordsPerBatch);
+    if (!pressed) {  // auto-exit: later batches are never shown, nor this one if hidden
+      firstUnshown = std::min(total, (hidden ? batch : batch + 1) * kWordsPerBatch);
       break;
     }
   }

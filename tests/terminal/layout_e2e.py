@@ -127,8 +127,14 @@ class Layout(unittest.TestCase):
                     self.assertFalse(any(w in screen for w in words[3:6]), screen)
                 else:
                     run.wait_screen(lambda s: batch_whole(s, words, 1))
+            # Enter while the words are hidden does not pass over them.
+            self.assertNotIn("Press ENTER", run.screen())
+            run.enter()
+            time.sleep(0.5)
             run.resize(80, 24)
             run.wait_screen(lambda s: batch_whole(s, words, 1))
+            run.enter()
+            run.wait_screen(lambda s: batch_whole(s, words, 2))
         finally:
             run.close()
 
