@@ -48,6 +48,13 @@ std::optional<std::string> misplacedArgument(std::span<const std::string_view> p
   if (positional[0] == "derive" && positional.size() >= 2) {
     return "derive takes no passphrase argument: give it with --passphrase before the command, or at the prompt";
   }
+  // An unquoted passphrase of several words arrives as several arguments, of
+  // which only the first would be used: words from a passphrase the user
+  // never meant. The pieces are secret, so the line names none of them.
+  if (positional[0] == "generate" && positional.size() >= 3) {
+    return "generate takes one passphrase argument, not " + std::to_string(positional.size() - 1) +
+           ": quote a passphrase with spaces, or give it with --passphrase before the command";
+  }
   return std::nullopt;
 }
 
@@ -86,6 +93,10 @@ RunPlan planRun(std::span<const std::string_view> args) {
   if (auto refusal = misplacedArgument(o.positional)) {
     plan.action = RunAction::Refused;
     plan.refusal = std::move(*refusal);
+    // A refused generate's arguments may be pieces of a passphrase.
+    if (o.positional[0] == "generate") {
+      for (std::size_t i = 1; i < o.positional.size(); ++i) plan.secretArgs.push_back(o.positional[i]);
+    }
     return plan;
   }
 

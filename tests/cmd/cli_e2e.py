@@ -211,7 +211,7 @@ class SecretArguments(unittest.TestCase):
              [b"-p", b"xxxxxxx", b"--custom-salt=xxxxxx", b"verify"]),
             (["--passphrase=a b", "--passphrase", "c", "-m", "bip39", "verify"],
              [b"--passphrase=xxx", b"--passphrase", b"x", b"-m", b"bip39", b"verify"]),
-            (["generate", "open sesame", "third"], [b"generate", b"xxxxxxxxxxx", b"third"]),
+            (["generate", "open sesame"], [b"generate", b"xxxxxxxxxxx"]),
         ]
         for args, expected in cases:
             with self.subTest(args=args):

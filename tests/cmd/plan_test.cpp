@@ -171,10 +171,16 @@ TEST(PlanSettings, DebugTrustProxyAndSalt) {
 TEST(PlanSettings, SecretArgumentsToBlank) {
   const Args args{"-p", "a", "--passphrase=b", "--custom-salt", "c", "generate", "d"};
   EXPECT_EQ(planRun(args).secretArgs, (std::vector<std::string_view>{"a", "b", "c"}));
-  const Args positional{"generate", "pw", "ignored"};
+  const Args positional{"generate", "pw"};
   const RunPlan plan = planRun(positional);
   ASSERT_EQ(plan.secretArgs.size(), 1u);
   EXPECT_EQ(plan.secretArgs[0].data(), positional[1].data());
+  // Refused (an unquoted passphrase of several words): every piece is blanked.
+  const Args pieces{"generate", "my", "pass", "phrase"};
+  const RunPlan refused = planRun(pieces);
+  EXPECT_EQ(refused.action, RunAction::Refused);
+  ASSERT_EQ(refused.secretArgs.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(refused.secretArgs[i].data(), pieces[i + 1].data());
   EXPECT_TRUE(planRun(Args{"derive", "not-a-passphrase"}).secretArgs.empty());
 }
 

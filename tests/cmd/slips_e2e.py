@@ -1,5 +1,6 @@
 """Command-line slips that would silently give other words: options after the
-command, a second argument to derive, options without effect in bip39 mode,
+command, a second argument to derive, an unquoted passphrase of several words
+to generate, options without effect in bip39 mode,
 word counts the engine refuses; and --version. One table of argument lists ->
 (status, first line on standard error, words shown, whether standard input
 was read)."""
@@ -19,6 +20,8 @@ SECRET = "Correct-Horse-99"
 KRV99_COUNTS = "9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99"
 AFTER = " given after the command: options go before the command"
 DERIVE_ARG = "derive takes no passphrase argument: give it with --passphrase before the command, or at the prompt"
+GENERATE_ARGS = ("generate takes one passphrase argument, not %d: quote a passphrase with spaces, or give it with "
+                 "--passphrase before the command")
 LIMIT = "entropy expansion failed: hkdf expansion failed: hkdf: entropy limit reached"
 
 
@@ -71,6 +74,10 @@ CASES = [
     (["-m", "bip39", "-w", "12", "generate", "pw"], 0, "", bip39_words(12, "pw"), True, None),
     (["-m", "bip39", "-w", "12", "generate", "-x"], 0, "", bip39_words(12, "-x"), True, None),
     (["-m", "bip39", "-w", "12", "generate", "---p"], 0, "", bip39_words(12, "---p"), True, None),
+    # An unquoted passphrase of several words: none of its pieces is echoed.
+    (["generate", "my", "pass", "phrase"], 2, GENERATE_ARGS % 3, None, False, None),
+    (["-m", "bip39", "generate", "my", "pass"], 2, GENERATE_ARGS % 2, None, False, None),
+    (["-p", "pw", "generate", "my", "pass"], 2, GENERATE_ARGS % 2, None, False, None),
     # A second argument to derive.
     (["derive", "pw"], 2, DERIVE_ARG, None, False, None),
     (["-m", "bip39", "derive", "pw"], 2, DERIVE_ARG, None, False, None),
