@@ -407,6 +407,9 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
   });
 
   int firstUnshown = total;  // position (from 0) of the first word never shown
+  // Keys from a pipe cannot wait for a larger window: their end would be
+  // read again at once.
+  const bool keysTyped = keyTerminalFd() >= 0 || isTerminal(STDIN_FILENO);
   for (int batch = 0; batch < batches; ++batch) {
     const bool finalBatch = batch == batches - 1;
     drawLocked([&] {
@@ -419,9 +422,7 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
       break;
     }
     // Enter typed while the window is too small for the batch moves nowhere:
-    // its words were never on the screen. (Keys from a pipe cannot wait for
-    // a larger window: their end would be read again at once.)
-    const bool keysTyped = keyTerminalFd() >= 0 || isTerminal(STDIN_FILENO);
+    // its words were never on the screen.
     bool pressed = false;
     bool hidden = false;
     for (;;) {

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
       writeString("krv99 " + std::string(Version) + "\n");
       return commandExitStatus();
     case RunAction::Refused:
+      blankSecretArguments(plan.secretArgs);
       writeAll(STDERR_FILENO, plan.refusal + "\n");
       return 2;
     case RunAction::InvalidWebMode:

@@ -29,10 +29,7 @@ class EstimateLeavesNoCopy(unittest.TestCase):
             with self.subTest(mode=mode):
                 run = PtyRun(["-m", mode, "-w", count, "generate"])
                 try:
-                    run.expect("Master Secret: ")
-                    run.type_hidden(SECRET + "\r")
-                    run.expect("Confirm Master Secret: ")
-                    run.type_hidden(SECRET + "\r")
+                    run.secret_twice(SECRET)
                     run.expect("Master Secret strength: about 2")
                     run.expect("Passphrase: ")
                     self.assertEqual(children(run.pid), [])

@@ -143,10 +143,7 @@ class EndOfInput(unittest.TestCase):
         try:
             run.expect("Mnemonic length")
             run.send("\x04")
-            run.expect("Master Secret: ")
-            run.type_hidden(SECRET + "\r")
-            run.expect("Confirm Master Secret: ")
-            run.type_hidden(SECRET + "\r")
+            run.secret_twice(SECRET)
             run.expect("Passphrase: ")
             run.type_hidden("\x04")
             for batch in range(1, 9):

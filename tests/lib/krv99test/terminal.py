@@ -96,6 +96,13 @@ class PtyRun:
         self.wait_echo_off()
         self.send(text)
 
+    def secret_twice(self, secret):
+        """generate's two hidden prompts at a terminal, answered alike."""
+        self.expect("Master Secret: ")
+        self.type_hidden(secret + "\r")
+        self.expect("Confirm Master Secret: ")
+        self.type_hidden(secret + "\r")
+
     def signal(self, signo):
         self.proc.send_signal(signo)
 
