@@ -78,8 +78,8 @@ class SecretBuffer {
 };
 
 // Overwrites `size` bytes at `p` with zeros; never optimised away. From
-// kStreamingWipeMin bytes on, the zeros bypass the cache on their way to
-// memory.
+// kStreamingWipeMin bytes on, on x86-64, the zeros bypass the cache on their
+// way to memory.
 void secureWipe(void* p, std::size_t size) noexcept;
 inline constexpr std::size_t kStreamingWipeMin = std::size_t{1} << 20;
 
@@ -89,6 +89,7 @@ inline constexpr std::size_t kStreamingWipeMin = std::size_t{1} << 20;
 // linked with, and the lazy binder saves the whole register file on the
 // stack at a function's first call, where the bytes would stay in dead stack
 // memory. Call it after touching secret bytes and before calling on.
+// x86-64 (SSE, AVX, AVX-512) and arm64 (NEON) only; elsewhere it does nothing.
 void clearVectorRegisters() noexcept;
 
 }  // namespace krv99
