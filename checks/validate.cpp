@@ -76,7 +76,11 @@ std::vector<pair> rankWordsByCount(std::span<const std::int32_t> counts, std::sp
   const std::size_t n = std::min(counts.size(), words.size());
   ranking.reserve(n);
   for (std::size_t i = 0; i < n; ++i) ranking.push_back({static_cast<int>(i), words[i], counts[i]});
-  std::stable_sort(ranking.begin(), ranking.end(), [](const pair& a, const pair& b) { return a.count > b.count; });
+  // Equal counts in list order, by the index rather than std::stable_sort,
+  // whose libstdc++ 12 body calls a function clang 19 reports as deprecated.
+  std::sort(ranking.begin(), ranking.end(), [](const pair& a, const pair& b) {
+    return a.count != b.count ? a.count > b.count : a.idx < b.idx;
+  });
   return ranking;
 }
 
