@@ -1,4 +1,4 @@
-#include "terminal/strength.h"
+#include "commands/strength.h"
 
 #include <fcntl.h>
 #include <poll.h>
