@@ -13,7 +13,10 @@
 //     are served at once;
 //   - at most `maxConnections` connections are held, at most
 //     `maxConnectionsPerAddress` from one client address; at either limit
-//     the connection idle the longest makes way for the new one;
+//     the waiting connection whose head is least complete, for the longest,
+//     makes way for the new one, so a new client always gets in; the
+//     kernel's queue is emptied in batches and each new connection's head
+//     read at once;
 //   - a request head must be whole within `headTimeout` of its first byte;
 //     it may take `maxHeaderBytes` in at most `maxHeaderFields` header lines
 //     (beyond either: 431 and the connection is closed);
@@ -61,19 +64,27 @@ namespace krv99 {
 
 // One request being handled: what the handler may do with its connection
 // beyond writing the reply.
+class ConnectionPool;
+
 class Exchange {
  public:
-  Exchange(ConnectionStream& stream, const httplib::Request& req) : stream_(stream), req_(req) {}
+  Exchange(ConnectionStream& stream, const httplib::Request& req, ConnectionPool& pool)
+      : stream_(stream), req_(req), pool_(pool) {}
 
   // Reads the request's body into `out`. Anything but Ok also closes the
   // connection after the reply.
   BodyRead readBody(std::size_t limit, SecretBuffer& out);
   // Closes the connection once the reply has been written.
   void closeAfterReply() { stream_.closeAfter = true; }
+  // Turns true once the client closes its side of the connection (or it
+  // breaks) from now until the reply: work for a client that left can stop.
+  // A client that only half-closes after its request counts as gone.
+  const std::atomic<bool>& clientGone();
 
  private:
   ConnectionStream& stream_;
   const httplib::Request& req_;
+  ConnectionPool& pool_;
 };
 
 using RequestHandler = std::function<void(const httplib::Request&, httplib::Response&, Exchange&)>;
@@ -84,6 +95,11 @@ class HttpServer {
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // The reply (status 503) for a request no thread can be started for and
+  // none is serving to take it over; plain text by default. Set before
+  // serving.
+  void setBusyReply(std::string contentType, std::string body);
 
   // Serves on `listenFd`, a socket already listening, until accepting fails;
   // returns that failure.
