@@ -186,7 +186,16 @@ void handleHealth(const httplib::Request&, httplib::Response& res, Exchange&) {
 }
 
 RequestHandler makeRouter(RouterSettings settings) {
-  RequestHandler index = requireToken(handleIndex);
+  // The page's own address, asked for by a browser without the token, gets
+  // a page that says what to do instead of the API's JSON refusal.
+  RequestHandler index = [page = requireToken(handleIndex)](const httplib::Request& req, httplib::Response& res,
+                                                             Exchange& exchange) {
+    if (req.path == "/" && (req.method == "GET" || req.method == "HEAD") && !hasValidToken(req)) {
+      reply(res, 401, "text/html; charset=utf-8", std::string(kExpiredLinkPage));
+      return;
+    }
+    page(req, res, exchange);
+  };
   RequestHandler generate = requireToken([gate = settings.gate](const httplib::Request& req, httplib::Response& res,
                                                                  Exchange& exchange) {
     handleGenerate(req, res, exchange, *gate);
