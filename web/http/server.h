@@ -28,13 +28,25 @@
 //     unknown transfer coding) and the connection is closed;
 //   - bodies are read only by handlers that need them, with a size limit,
 //     and are never decompressed; a connection whose body was not read is
-//     closed after the reply instead of being parsed on from mid-body.
+//     closed after the reply instead of being parsed on from mid-body; a
+//     body that stops arriving gets 408; "100 Continue" is sent only when
+//     a handler reads the body;
+//   - an absolute-form target ("http://host/path") is served by its path;
+//     the handler sees the target as sent;
+//   - a handler may watch for its client leaving (Exchange::clientGone):
+//     the pool's thread polls the connection for a hang-up meanwhile;
+//   - a request no thread can be started for waits for a serving thread,
+//     or, with none, gets the busy reply (503).
 //
 // What of cpp-httplib this relies on, beyond its public interface:
 //   - `Server::process_request`, a protected member, reached through a
 //     subclass: the parser and reply writer for one request on a Stream of
 //     ours (ConnectionStream). Its `setup_request` callback tells which
 //     stream a request came from;
+//   - `setup_request` runs before the library looks at "Expect", so that
+//     removing the header there keeps the library from sending
+//     "100 Continue" itself; `detail::decode_url` decodes a path as the
+//     library's parser does;
 //   - the order in which `process_request` calls the hooks: the pre-routing
 //     handler (which takes every request, so no route of the library ever
 //     matches and the library never reads a body), then the error handler
