@@ -257,9 +257,10 @@ class OutOfResources(unittest.TestCase):
         self.assertIsNone(server.proc.poll())
 
     def test_little_address_space_queues_the_derivations(self):
-        # Room for about two Argon2id memories: four requests at once wait
-        # for a place instead of failing to map theirs.
-        server = WebServer(preexec=limits(1200 << 20))
+        # Room for one derivation (about 90 MiB at start, 400 MiB more while
+        # one runs, its 256 MiB and its threads): four requests at once wait
+        # for a place instead of failing to map their memory.
+        server = WebServer(preexec=limits(700 << 20))
         self.addCleanup(server.stop)
         replies = [None] * 4
 
