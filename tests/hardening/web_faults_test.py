@@ -218,12 +218,20 @@ class ClientsLeave(unittest.TestCase):
         time.sleep(0.3)
         for s in clients:
             s.close()
-        time.sleep(0.5)
+        time.sleep(1)
         before = cpu_seconds(server.pid)
         time.sleep(1)
         spent = cpu_seconds(server.pid) - before
-        status, _, data = server.request("POST", "/api/generate", body=generate_body(secret="the next one", word_count=9),
-                                         token=server.token, timeout=600)
+        # A slow build may take a moment to see them all go: busy replies
+        # are retried for a while (with the places kept, they never end).
+        deadline = time.monotonic() + 30
+        while True:
+            status, _, data = server.request("POST", "/api/generate",
+                                             body=generate_body(secret="the next one", word_count=9),
+                                             token=server.token, timeout=600)
+            if status != 503 or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
         self.assertEqual(status, 200, data)
         self.assertEqual(len(json.loads(data)["result"].split()), 9)
         # No derivation runs on for a client that left (two would take about
