@@ -43,8 +43,10 @@ std::string joinedCounts(std::string_view mode) { return joinCounts(validWordCou
 
 std::int32_t askWordCount(std::string_view mode) {
   const std::int32_t fallback = defaultWordCounts(mode);
-  printColored("📏 Mnemonic length", colorBlue);
-  writeString(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()));
+  constexpr std::string_view label = "📏 Mnemonic length";
+  printColored(label, colorBlue);
+  writeString(wrapWords(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()), windowColumns(),
+                        displayColumns(label)));
   const SecretBuffer answer = readLine();
   return detail::parseWordCountAnswer(answer.view(), fallback);
 }
@@ -54,7 +56,7 @@ SecretBuffer askPassphrase() {
   printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
   writeString("\n");
   printColored("   Passphrase: ", colorPurple);
-  return readPassword();
+  return readPassword("   Passphrase: ", colorPurple);
 }
 
 void storeSecret(SecretBuffer typed) {
@@ -75,7 +77,7 @@ void confirmSecret() {
   if (!isTerminal(STDIN_FILENO)) return;
   for (int mismatches = 0;;) {
     printColored("   Confirm Master Secret: ", colorPurple);
-    SecretBuffer again = readPassword();
+    SecretBuffer again = readPassword("   Confirm Master Secret: ", colorPurple);
     const bool same = withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
     again.wipe();  // now: fail() below ends the process without unwinding
     if (same) return;
@@ -86,7 +88,7 @@ void confirmSecret() {
     printColored("❌ The two Master Secrets differ - type both again", colorRed);
     writeString("\n");
     printColored("   Master Secret: ", colorPurple);
-    storeSecret(readPassword());
+    storeSecret(readPassword("   Master Secret: ", colorPurple));
     checkSecret();
   }
 }
@@ -98,7 +100,7 @@ void reportStrength(std::string_view mode) {
       withActiveSecret([](SecretBuffer& secret) { return estimateGuessBits(secret.view()); });
   if (!bits) return;
   const StrengthLine line = describeStrength(*bits, mode);
-  printColored(line.text, strengthColor(line.band));
+  printColored(wrapWords(line.text, windowColumns()), strengthColor(line.band));
   writeString("\n");
 }
 
@@ -127,13 +129,14 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
     writeString("\n");
     printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
     writeString("\n");
-    printColored("   Master Secret: ", colorPurple);
   } else {
     if (wordCount == 0) wordCount = defaultWordCounts(mode);
     writeString("\n");
-    printColored("🔑 Enter Master Secret: ", colorYellow);
   }
-  storeSecret(readPassword());
+  const std::string_view label = kind.generate ? "   Master Secret: " : "🔑 Enter Master Secret: ";
+  const std::string_view labelColor = kind.generate ? colorPurple : colorYellow;
+  printColored(label, labelColor);
+  storeSecret(readPassword(label, labelColor));
 
   checkSecret();
   if (kind.generate) {

@@ -135,7 +135,7 @@ void handleInterrupt() {
 
   // A write that fails (the terminal hung up, the pipe is closed) returns at
   // once, so the wipe below always follows.
-  writeString(colorEnabled ? "\r\x1b[K" : "\r");
+  writeString(controlEnabled ? "\r\x1b[K" : "\r");
   if (colorEnabled) {
     writeString(std::string(colorRed) + "^C" + std::string(colorReset) + "\n");
   } else {

@@ -1,0 +1,112 @@
+"""What a user types at a terminal is what is derived: keys that do not edit
+a hidden answer are refused, keys typed ahead of a prompt are dropped and
+never reach the shell, and the words go where the user can see them."""
+
+import os
+import re
+import struct
+import sys
+import termios
+import fcntl
+import unittest
+
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from krv99test.reference import bip39_words  # noqa: E402
+from krv99test.terminal import PtyRun  # noqa: E402
+
+SECRET = "correct horse battery"
+BIP39_12 = ["-m", "bip39", "-w", "12"]
+WHITE, RESET = "\x1b[38;5;15m", "\x1b[0m"
+REFUSED = "❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, type it again"
+DROPPED = "⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer now"
+
+
+def shown_words(output):
+    return re.findall(re.escape(WHITE) + r"([a-z]+) *" + re.escape(RESET), output)
+
+
+def pending_keys(run):
+    """Bytes typed but read by nobody: the shell would get them."""
+    return struct.unpack("i", fcntl.ioctl(run.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def pass_batches(run, batches=4):
+    for b in range(batches):
+        run.expect(r"Batch %d/%d" % (b + 1, batches))
+        run.expect_exact("> ")
+        run.send("\r")
+
+
+class HiddenKeys(unittest.TestCase):
+    def test_arrow_key_refused_then_retyped(self):
+        # Left, then y: the user meant "battery"; the secret that was typed
+        # is neither that nor derived.
+        with PtyRun(BIP39_12 + ["derive"]) as run:
+            run.expect_exact("Enter Master Secret: ")
+            run.type_hidden("correct horse batter\x1b[Dy\r")
+            run.expect_exact(REFUSED)
+            run.expect_exact("Enter Master Secret: ")
+            run.type_hidden(SECRET + "\r")
+            run.expect_exact("Passphrase: ")
+            run.type_hidden("\r")
+            pass_batches(run)
+            status, out = run.finish()
+            self.assertEqual(status, 0, out[-1500:])
+            self.assertEqual(shown_words(out), bip39_words(SECRET, "", 12))
+            self.assertEqual(out.count(REFUSED), 1)
+
+    def test_bracketed_paste_keeps_the_pasted_text(self):
+        with PtyRun(BIP39_12 + ["derive"]) as run:
+            run.expect_exact("Enter Master Secret: ")
+            run.type_hidden("\x1b[200~" + SECRET + "\x1b[201~\r")
+            run.expect_exact("Passphrase: ")
+            run.type_hidden("\x1b[200~pass\x1b[201~\r")
+            pass_batches(run)
+            status, out = run.finish()
+            self.assertEqual(status, 0, out[-1500:])
+            self.assertNotIn(REFUSED, out)
+            self.assertEqual(shown_words(out), bip39_words(SECRET, "pass", 12))
+
+    def test_piped_input_is_taken_as_it_is(self):
+        # Scripts may rely on bytes a terminal would never send.
+        import subprocess
+        secret = "correct\x1b[Dhorse"
+        proc = subprocess.run([krv99test.program(), *BIP39_12, "derive"], input=(secret + "\n\n").encode(),
+                              capture_output=True, timeout=120)
+        self.assertEqual(proc.returncode, 0)
+        out = proc.stdout.decode()
+        found = dict((int(n), w) for n, w in re.findall(r"(\d+)\. ([a-z]+)", out))
+        self.assertEqual([found[i + 1] for i in range(12)], bip39_words(secret, "", 12))
+
+
+class TypeAhead(unittest.TestCase):
+    def test_keys_typed_before_the_prompt_are_dropped(self):
+        # Typed while the banner is still printing: echoed in clear, so not
+        # taken as the secret.
+        with PtyRun(BIP39_12 + ["derive"]) as run:
+            run.send("typed ahead\r")
+            run.expect_exact(DROPPED)
+            run.type_hidden(SECRET + "\r")
+            run.expect_exact("Passphrase: ")
+            run.type_hidden("\r")
+            pass_batches(run)
+            status, out = run.finish()
+            self.assertEqual(status, 0, out[-1500:])
+            self.assertEqual(shown_words(out), bip39_words(SECRET, "", 12))
+
+    def test_refusal_leaves_no_keys_for_the_shell(self):
+        # The confirmation typed right after a refused secret.
+        with PtyRun(BIP39_12 + ["generate"]) as run:
+            run.expect_exact("Master Secret: ")
+            run.type_hidden("short\rshort\recho pwned\r")
+            status, out = run.finish()
+            self.assertEqual(status, 1)
+            self.assertIn("❌ secret must be at least 8 characters", out)
+            self.assertEqual(pending_keys(run), 0)
+            self.assertNotIn("short", out)
+            self.assertTrue(run.attributes_restored())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
