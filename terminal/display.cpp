@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -374,15 +375,36 @@ void drawLocked(Fn&& fn) {
 
 // Waits for Enter or the idle time-out, then stops the countdown; true for
 // Enter.
+// Starts a detached thread. Under a low limit on processes the threads of
+// the batch before may still be ending: a start is tried for a while before
+// its failure (std::system_error) is let through.
+template <class... Args>
+void startDetached(Args&&... args) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      std::thread(args...).detach();
+      return;
+    } catch (const std::system_error&) {
+      if (attempt == 50) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
 bool waitForEnter(bool finalBatch, std::chrono::milliseconds second) {
   auto enter = std::make_shared<Flag>();
   // Detached: after a time-out the reader stays blocked on standard input
-  // and must neither keep the process alive nor be joined.
-  std::thread(keyReader, enter).detach();
+  // and must neither keep the process alive nor be joined. Without it no
+  // Enter can be read: its failure ends the run (see endOnFailure).
+  startDetached(keyReader, enter);
   for (;;) {
     const unsigned stopsBefore = stops;
     auto stop = std::make_shared<Flag>();
-    std::thread(countdown, stop, kIdleSeconds, finalBatch, second).detach();
+    try {
+      startDetached(countdown, stop, kIdleSeconds, finalBatch, second);
+    } catch (const std::system_error&) {
+      // The idle time-out still runs; only its countdown line is missing.
+    }
     const bool pressed = enter->waitFor(second * kIdleSeconds);
     stop->set();
     // Stopped (Ctrl+Z) meanwhile: the time away is no idle time, so the

@@ -131,11 +131,7 @@ void runCommand(const RunPlan& plan, SecretBuffer passphrase) {
   }
 }
 
-}  // namespace
-}  // namespace krv99
-
-int main(int argc, char** argv) {
-  using namespace krv99;
+int runProgram(int argc, char** argv) {
   hardenProcess();
   // A closed output pipe is a failed write that we report, not a silent end.
   std::signal(SIGPIPE, SIG_IGN);
@@ -181,4 +177,19 @@ int main(int argc, char** argv) {
   for (const std::string& warning : plan.warnings) writeAll(STDERR_FILENO, warning + "\n");
   runCommand(plan, std::move(passphrase));
   return commandExitStatus();
+}
+
+}  // namespace
+}  // namespace krv99
+
+// One guard for the whole run: an exception that reaches here, or
+// std::terminate from any thread, ends it with the secret wiped and the
+// terminal restored, never with an abort.
+int main(int argc, char** argv) {
+  krv99::installFailureGuard();
+  try {
+    return krv99::runProgram(argc, argv);
+  } catch (...) {
+    krv99::endOnFailure(krv99::describeFailure(std::current_exception()));
+  }
 }

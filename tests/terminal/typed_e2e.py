@@ -8,16 +8,18 @@ import struct
 import sys
 import termios
 import fcntl
+import resource
 import unittest
 
 sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
 import krv99test  # noqa: E402
-from krv99test.reference import bip39_words  # noqa: E402
+from krv99test.reference import bip39_words, krv99_words  # noqa: E402
 from krv99test.terminal import PtyRun  # noqa: E402
 
 SECRET = "correct horse battery"
 BIP39_12 = ["-m", "bip39", "-w", "12"]
 WHITE, RESET = "\x1b[38;5;15m", "\x1b[0m"
+ENTER_ALT, LEAVE_ALT = "\x1b[?1049h", "\x1b[?1049l"
 REFUSED = "❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, type it again"
 DROPPED = "⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer now"
 
@@ -106,6 +108,51 @@ class TypeAhead(unittest.TestCase):
             self.assertEqual(pending_keys(run), 0)
             self.assertNotIn("short", out)
             self.assertTrue(run.attributes_restored())
+
+
+def low_process_limit(limit):
+    """For the child: an unprivileged user of its own (no other process
+    counts against its limit) with at most `limit` processes and threads."""
+    uid = 40000 + os.getpid() % 20000
+
+    def apply():
+        resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+        os.setgid(uid)
+        os.setuid(uid)
+    return apply
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to become an unprivileged user")
+class NoAbort(unittest.TestCase):
+    def derive(self, args, limit, secret=SECRET):
+        run = PtyRun(args + ["derive"], preexec=low_process_limit(limit), timeout=300)
+        self.addCleanup(run.close)
+        run.expect_exact("Enter Master Secret: ")
+        run.type_hidden(secret + "\r")
+        run.expect_exact("Passphrase: ")
+        run.type_hidden("\r")
+        return run
+
+    def test_too_few_threads_for_everything_still_derives(self):
+        # Three: the main thread, the signal thread and the key reader; the
+        # countdown and the Argon2id lanes' threads cannot start. The words do
+        # not depend on how many threads fill the lanes.
+        for args, words in ((BIP39_12, bip39_words(SECRET, "", 12)), (["-w", "9"], krv99_words(SECRET, "", 9))):
+            with self.subTest(args=args):
+                run = self.derive(args, 3)
+                pass_batches(run, len(words) // 3)
+                status, out = run.finish(300)
+                krv99test.assert_no_crash(self, status, out, 0)
+                self.assertEqual(shown_words(out), words)
+
+    def test_no_thread_for_the_keys_ends_clearly(self):
+        run = self.derive(BIP39_12, 2)
+        status, out = run.finish(120)
+        krv99test.assert_no_crash(self, status, out, 1)
+        self.assertIn("❌ Could not start a thread or process: the limit on processes (ulimit -u) is too low", out)
+        self.assertIn("memory zeroed, terminal restored", out)
+        self.assertNotIn(ENTER_ALT, out[out.rfind(LEAVE_ALT):])  # the alternate screen was left
+        self.assertTrue(run.attributes_restored())
 
 
 if __name__ == "__main__":
