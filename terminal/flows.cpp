@@ -3,12 +3,15 @@
 // and differ in a few texts and steps, collected in FlowKind below.
 #include "terminal/flows.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "base/interrupt.h"
 #include "base/modes.h"
+#include "base/output.h"
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
 #include "base/text.h"
@@ -104,8 +107,32 @@ void reportStrength(std::string_view mode) {
   writeString("\n");
 }
 
+// Typed at a terminal, the words would go unseen into a file or a pipe (and
+// the prompts with them): said on the terminal before anything is asked.
+void warnAboutRedirectedOutput() {
+  if (!isTerminal(STDIN_FILENO) || isTerminal(STDOUT_FILENO)) return;
+  struct stat target {};
+  const bool known = fstat(STDOUT_FILENO, &target) == 0;
+  const char* what = known && S_ISREG(target.st_mode)    ? "a file"
+                     : known && S_ISFIFO(target.st_mode) ? "a pipe"
+                                                         : "not this terminal";
+  const std::string line = strprintf(
+      "⚠️  Standard output is %s: the prompts and the words go there, not to this screen. Type the answers only if "
+      "the words are meant to be written there (Ctrl+C ends the run).\n",
+      what);
+  if (!isTerminal(STDERR_FILENO)) {
+    if (const int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY); tty >= 0) {
+      writeAll(tty, line);
+      ::close(tty);
+      return;
+    }
+  }
+  writeAll(STDERR_FILENO, line);
+}
+
 void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
              std::int32_t stretchFactor) {
+  warnAboutRedirectedOutput();
   printBanner();
   writeString("\n");
   if (kind.generate) {

@@ -8,6 +8,9 @@ import struct
 import sys
 import termios
 import fcntl
+import subprocess
+import tempfile
+import time
 import resource
 import unittest
 
@@ -31,6 +34,11 @@ def shown_words(output):
 def pending_keys(run):
     """Bytes typed but read by nobody: the shell would get them."""
     return struct.unpack("i", fcntl.ioctl(run.slave, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+def read_text(path):
+    with open(path) as f:
+        return f.read()
 
 
 def pass_batches(run, batches=4):
@@ -72,7 +80,6 @@ class HiddenKeys(unittest.TestCase):
 
     def test_piped_input_is_taken_as_it_is(self):
         # Scripts may rely on bytes a terminal would never send.
-        import subprocess
         secret = "correct\x1b[Dhorse"
         proc = subprocess.run([krv99test.program(), *BIP39_12, "derive"], input=(secret + "\n\n").encode(),
                               capture_output=True, timeout=120)
@@ -108,6 +115,46 @@ class TypeAhead(unittest.TestCase):
             self.assertEqual(pending_keys(run), 0)
             self.assertNotIn("short", out)
             self.assertTrue(run.attributes_restored())
+
+
+class WhereTheWordsGo(unittest.TestCase):
+    def test_output_to_a_file_is_said_before_the_secret(self):
+        with tempfile.NamedTemporaryFile(prefix="krv99-words-") as words_file:
+            with PtyRun(BIP39_12 + ["derive"], stdout=words_file) as run:
+                run.expect_exact("⚠️  Standard output is a file: the prompts and the words go there, not to this "
+                                 "screen.")
+                run.type_hidden(SECRET + "\r")
+                run.type_hidden("\r")
+                for b in range(4):  # Enter at each batch, once it stands in the file
+                    deadline = time.monotonic() + 120
+                    while "Batch %d/4" % (b + 1) not in read_text(words_file.name):
+                        self.assertLess(time.monotonic(), deadline)
+                        time.sleep(0.05)
+                    run.send("\r")
+                status, out = run.finish()
+                self.assertEqual(status, 0)
+            written = read_text(words_file.name)
+            found = dict((int(n), w) for n, w in re.findall(r"(\d+)\. ([a-z]+)", written))
+            self.assertEqual([found[i + 1] for i in range(12)], bip39_words(SECRET, "", 12))
+            self.assertNotIn(bip39_words(SECRET, "", 12)[0], out)  # none of them on the screen
+
+    def test_closed_standard_input_says_there_is_no_input(self):
+        cases = (  # arguments, status
+            (BIP39_12 + ["derive"], 1),
+            (BIP39_12 + ["generate"], 1),
+            (["derive"], 1),
+            (["verify"], 1),
+            (["help"], 0),
+        )
+        for args, want in cases:
+            with self.subTest(args=args):
+                proc = subprocess.run([krv99test.program(), *args], capture_output=True, timeout=60,
+                                      preexec_fn=lambda: os.close(0))
+                out = proc.stdout.decode()
+                self.assertEqual(proc.returncode, want)
+                self.assertEqual("❌ No input: standard input is closed - nothing was read or derived" in out,
+                                 want == 1)
+                self.assertNotIn("at least 8 characters", out)
 
 
 def low_process_limit(limit):
