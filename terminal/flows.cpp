@@ -96,15 +96,29 @@ void confirmSecret() {
   }
 }
 
-// The estimator sees the secret only inside its child process; a failed
-// estimate costs the user the line, never the flow.
+// The estimator sees the secret only inside its child process. A secret
+// found within a year by one core is used at a terminal only when the user
+// says so; piped input comes from a script, which is not asked.
 void reportStrength(std::string_view mode) {
   const std::optional<double> bits =
       withActiveSecret([](SecretBuffer& secret) { return estimateGuessBits(secret.view()); });
-  if (!bits) return;
+  if (!bits) {
+    printColored(wrapWords("⚠️  The strength of this Master Secret could not be estimated - a short or common one "
+                           "gives words that others can find",
+                           windowColumns()),
+                 colorYellow);
+    writeString("\n");
+    return;
+  }
   const StrengthLine line = describeStrength(*bits, mode);
   printColored(wrapWords(line.text, windowColumns()), strengthColor(line.band));
   writeString("\n");
+  if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return;
+  printColored("🔑 Use this weak Master Secret anyway? [y/N] ", colorYellow);
+  const SecretBuffer answer = readLine();
+  const std::string_view yes = answer.view();
+  if (yes == "y" || yes == "Y" || yes == "yes" || yes == "Yes" || yes == "YES") return;
+  fail("❌ Weak Master Secret not used - nothing was derived");
 }
 
 // Typed at a terminal, the words would go unseen into a file or a pipe (and

@@ -99,6 +99,8 @@ class Confirmation(unittest.TestCase):
         pty.expect(CONFIRM)
         pty.type_hidden("password1\r")
         pty.expect(RED + WEAK_START)
+        pty.expect("Use this weak Master Secret anyway? [y/N] ")
+        pty.child.send("y\r")
         status, words = pty.words_then_status()
         self.assertEqual(status, 0)
         self.assertEqual(words, bip39_words("password1"))

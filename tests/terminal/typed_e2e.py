@@ -117,6 +117,36 @@ class TypeAhead(unittest.TestCase):
             self.assertTrue(run.attributes_restored())
 
 
+class WeakSecret(unittest.TestCase):
+    QUESTION = "🔑 Use this weak Master Secret anyway? [y/N] "
+
+    def test_weak_secret_used_only_when_the_user_says_so(self):
+        for answer, status_wanted in (("", 1), ("n", 1), ("yess", 1), ("y", 0), ("yes", 0)):
+            with self.subTest(answer=answer), PtyRun(BIP39_12 + ["generate"]) as run:
+                run.secret_twice("password1")
+                run.expect_exact("Weak Master Secret")
+                run.expect_exact(self.QUESTION)
+                run.send(answer + "\r")
+                if status_wanted == 0:
+                    run.expect_exact("Passphrase: ")
+                    run.type_hidden("\r")
+                    pass_batches(run)
+                status, out = run.finish()
+                self.assertEqual(status, status_wanted)
+                if status_wanted == 0:
+                    self.assertEqual(shown_words(out), bip39_words("password1", "", 12))
+                else:
+                    self.assertIn("❌ Weak Master Secret not used - nothing was derived", out)
+                    self.assertNotIn("YOUR MNEMONIC", out)
+
+    def test_strong_or_piped_secret_is_not_asked(self):
+        proc = subprocess.run([krv99test.program(), *BIP39_12, "generate"], input=b"password1\n\n",
+                              capture_output=True, timeout=120)
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn("Weak Master Secret", proc.stdout.decode())
+        self.assertNotIn("anyway?", proc.stdout.decode())
+
+
 class WhereTheWordsGo(unittest.TestCase):
     def test_output_to_a_file_is_said_before_the_secret(self):
         with tempfile.NamedTemporaryFile(prefix="krv99-words-") as words_file:
@@ -191,6 +221,18 @@ class NoAbort(unittest.TestCase):
                 status, out = run.finish(300)
                 krv99test.assert_no_crash(self, status, out, 0)
                 self.assertEqual(shown_words(out), words)
+
+    def test_strength_that_cannot_be_estimated_is_said(self):
+        # No process left for the estimate (nor, later, for the display's key reader).
+        run = PtyRun(BIP39_12 + ["generate"], preexec=low_process_limit(2), timeout=120)
+        self.addCleanup(run.close)
+        run.secret_twice("password1")
+        run.expect_exact("⚠️  The strength of this Master Secret could not be estimated")
+        run.expect_exact("Passphrase: ")
+        run.type_hidden("\r")
+        status, out = run.finish(120)
+        krv99test.assert_no_crash(self, status, out, 1)
+        self.assertNotIn("anyway?", out)
 
     def test_no_thread_for_the_keys_ends_clearly(self):
         run = self.derive(BIP39_12, 2)
