@@ -121,6 +121,28 @@ void reportStrength(std::string_view mode) {
   fail("❌ Weak Master Secret not used - nothing was derived");
 }
 
+bool validUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Rune r = decodeRune(text, pos);
+    if (!r.valid) return false;
+    pos += r.size;
+  }
+  return true;
+}
+
+// Bytes that are not UTF-8 (typed in a Latin-1 locale, say) are derived as
+// they are, as they always were; but the same text typed as UTF-8 anywhere
+// else, the web page included, gives other words.
+void warnAboutEncoding(std::string_view what, bool valid) {
+  if (valid) return;
+  printColored(wrapWords(strprintf("⚠️  The %s is not valid UTF-8: the words depend on this terminal's encoding - "
+                                   "the same text typed as UTF-8 (elsewhere, or in the web page) gives other words",
+                                   std::string(what).c_str()),
+                         windowColumns()),
+               colorYellow);
+  writeString("\n");
+}
+
 // Typed at a terminal, the words would go unseen into a file or a pipe (and
 // the prompts with them): said on the terminal before anything is asked.
 void warnAboutRedirectedOutput() {
@@ -186,6 +208,8 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
   }
 
   if (passphrase.empty()) passphrase = askPassphrase();
+  warnAboutEncoding("Master Secret", withActiveSecret([](SecretBuffer& secret) { return validUtf8(secret.view()); }));
+  warnAboutEncoding("passphrase", validUtf8(passphrase.view()));
 
   writeString("\n");
   if (kind.krv99) {

@@ -8,6 +8,8 @@ import struct
 import sys
 import termios
 import fcntl
+import hashlib
+import unicodedata
 import subprocess
 import tempfile
 import time
@@ -18,10 +20,12 @@ sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirn
 import krv99test  # noqa: E402
 from krv99test.reference import bip39_words, krv99_words  # noqa: E402
 from krv99test.terminal import PtyRun  # noqa: E402
+from mnemonic import Mnemonic  # noqa: E402
 
 SECRET = "correct horse battery"
 BIP39_12 = ["-m", "bip39", "-w", "12"]
 WHITE, RESET = "\x1b[38;5;15m", "\x1b[0m"
+ENGLISH = Mnemonic("english")
 ENTER_ALT, LEAVE_ALT = "\x1b[?1049h", "\x1b[?1049l"
 REFUSED = "❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, type it again"
 DROPPED = "⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer now"
@@ -145,6 +149,40 @@ class WeakSecret(unittest.TestCase):
         self.assertEqual(proc.returncode, 0)
         self.assertIn("Weak Master Secret", proc.stdout.decode())
         self.assertNotIn("anyway?", proc.stdout.decode())
+
+
+def nfkd_bytes(data):
+    """NFKD of UTF-8 text; other bytes (here ASCII and lone Latin-1 bytes,
+    which have no other form) as they are."""
+    try:
+        return unicodedata.normalize("NFKD", data.decode()).encode()
+    except UnicodeDecodeError:
+        return data
+
+
+class Encoding(unittest.TestCase):
+    NOTE = "⚠️  The %s is not valid UTF-8: the words depend on this terminal's encoding"
+
+    def test_latin1_bytes_are_derived_as_they_are_and_warned_about(self):
+        # The bytes of "café secret" and "über" in Latin-1; PBKDF2 over the
+        # bytes as given (ASCII and lone bytes have no NFKD form to take).
+        cases = (  # secret, passphrase, notes expected
+            (b"caf\xe9 secret", b"", ("Master Secret",)),
+            (b"plain secret", b"\xfcber", ("passphrase",)),
+            (b"caf\xe9 secret", b"\xfcber", ("Master Secret", "passphrase")),
+            ("café secret".encode(), "über".encode(), ()),
+        )
+        for secret, passphrase, notes in cases:
+            with self.subTest(secret=secret, passphrase=passphrase):
+                proc = subprocess.run([krv99test.program(), *BIP39_12, "derive"],
+                                      input=secret + b"\n" + passphrase + b"\n", capture_output=True, timeout=120)
+                self.assertEqual(proc.returncode, 0)
+                out = proc.stdout.decode("utf-8", "replace")
+                for what in ("Master Secret", "passphrase"):
+                    self.assertEqual((self.NOTE % what) in out, what in notes)
+                seed = hashlib.pbkdf2_hmac("sha512", nfkd_bytes(secret), b"mnemonic" + nfkd_bytes(passphrase), 2048)
+                found = dict((int(n), w) for n, w in re.findall(r"(\d+)\. ([a-z]+)", out))
+                self.assertEqual(" ".join(found[i + 1] for i in range(12)), ENGLISH.to_mnemonic(seed[:16]))
 
 
 class WhereTheWordsGo(unittest.TestCase):
