@@ -113,75 +113,67 @@ def split_comment(command):
     return command.rstrip(), ""
 
 
-def segments(code):
-    """The simple commands of a command line, command substitutions ($(...)
-    and `...`) included: split at unquoted |, ;, &, parentheses and line
-    ends; a substitution stands as one word X in the command around it."""
-    parts = []
+def closing(text, i, closer):
+    """The index of the `closer` that ends the command substitution whose
+    inner text starts at i."""
+    depth, quote = 0, None
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and quote != "'":
+            i += 2
+            continue
+        if quote:
+            if c == quote:
+                quote = None
+        elif c in "'\"":
+            quote = c
+        elif closer == ")" and c == "(":
+            depth += 1
+        elif c == closer:
+            if depth == 0:
+                return i
+            depth -= 1
+        i += 1
+    raise ValueError("unclosed command substitution")
 
-    def substitution(i, closer):
-        """Reads a substitution's inner text from i to its closer; returns the
-        index after the closer."""
-        depth, quote, start = 0, None, i
-        while i < len(code):
-            c = code[i]
-            if c == "\\" and quote != "'":
-                i += 2
-                continue
-            if quote:
-                if c == quote:
-                    quote = None
-            elif c in "'\"":
-                quote = c
-            elif closer == ")" and c == "(":
-                depth += 1
-            elif c == closer:
-                if depth == 0:
-                    parts.extend(scan(code[start:i]))
-                    return i + 1
-                depth -= 1
-            i += 1
-        raise ValueError("unclosed command substitution")
 
-    def scan(text):
-        nonlocal code
-        saved, code = code, text
-        found, current, quote, i = [], "", None, 0
-        try:
-            while i < len(code):
-                c = code[i]
-                if c == "\\" and quote != "'":
-                    current += code[i:i + 2]
-                    i += 2
-                    continue
-                if quote == "'":
-                    if c == "'":
-                        quote = None
-                    current += c
-                elif (c == "$" and code[i + 1:i + 2] == "(") or c == "`":
-                    i = substitution(i + 2 if c == "$" else i + 1, ")" if c == "$" else "`")
-                    current += "X"
-                    continue
-                elif quote == '"':
-                    if c == '"':
-                        quote = None
-                    current += c
-                elif c in "'\"":
-                    quote = c
-                    current += c
-                elif c in "|;&()\n":
-                    found.append(current)
-                    current = ""
-                else:
-                    current += c
-                i += 1
+def segments(text):
+    """The simple commands of a command line, those of its command
+    substitutions ($(...) and `...`) included: split at unquoted |, ;, &,
+    parentheses and line ends; a substitution stands as one word X in the
+    command around it."""
+    found, inner, current, quote, i = [], [], "", None, 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and quote != "'":
+            current += text[i:i + 2]
+            i += 2
+            continue
+        if quote == "'":
+            if c == "'":
+                quote = None
+            current += c
+        elif (c == "$" and text[i + 1:i + 2] == "(") or c == "`":
+            start = i + (2 if c == "$" else 1)
+            end = closing(text, start, ")" if c == "$" else "`")
+            inner += segments(text[start:end])
+            current += "X"
+            i = end
+        elif quote == '"':
+            if c == '"':
+                quote = None
+            current += c
+        elif c in "'\"":
+            quote = c
+            current += c
+        elif c in "|;&()\n":
             found.append(current)
-        finally:
-            code = saved
-        return [p.strip() for p in found if p.strip()]
-
-    outer = scan(code)
-    return outer + parts
+            current = ""
+        else:
+            current += c
+        i += 1
+    found.append(current)
+    return [p.strip() for p in found if p.strip()] + inner
 
 
 def programs(code):
@@ -238,7 +230,7 @@ def is_service(example):
 FENCE_RE = re.compile(r"^(\s*)(`{3,}|~{3,})\s*([A-Za-z0-9_+-]*)")
 
 
-def read_console(lines, first_line, document, block, allow_plain=False):
+def read_console(lines, document, block):
     """Commands ("$ " lines) and their shown output from display lines
     [(number, text)]."""
     example = None
@@ -301,7 +293,7 @@ def readme_blocks(path):
         if tag in ("sh", "shell", "bash"):
             read_sh(body, README, block)
         elif tag == "console":
-            read_console(body, start, README, block)
+            read_console(body, README, block)
         else:
             stray += [(README, n, t) for n, t in body if looks_like_command(t)]
             continue
@@ -341,7 +333,7 @@ def manual_blocks(path):
                     # A macro line takes double quotes away: the reader would see
                     # another command than the one written.
                     stray.append((MANUAL, number, "double quotes in a .Dl line are dropped by mdoc: use .Bd -literal"))
-                read_console([(number, text)], number, MANUAL, block)
+                read_console([(number, text)], MANUAL, block)
                 blocks.append(block)
             elif looks_like_command(text):
                 stray.append((MANUAL, number, text))
@@ -355,7 +347,7 @@ def manual_blocks(path):
                 i += 1
             if literal:
                 block = Block(MANUAL, number)
-                read_console(body, number, MANUAL, block)
+                read_console(body, MANUAL, block)
                 if block.examples:
                     blocks.append(block)
                 else:
@@ -436,7 +428,8 @@ def bip39_words():
 
 
 class Runner:
-    """Runs the blocks of one document; collects (example, problem) pairs."""
+    """Runs the blocks of one document in a folder of its own; keeps what ran,
+    what was skipped by its mark and what failed."""
 
     def __init__(self, isolated):
         self.isolated = isolated
