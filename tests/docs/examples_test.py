@@ -27,6 +27,9 @@ A command that is neither marked nor made only of the programs the test knows
 to be harmless fails the test without being run: a new example cannot go
 untested silently, and no document line can install or delete anything.
 
+Beside the examples: the README's option table and the manual page's OPTIONS
+name the options of the program's usage text, no more and no fewer.
+
 The service's default port 9990 is free in a network namespace of the test's
 own; where none can be made, the service listens on a free port and the
 block's later commands are pointed at it."""
@@ -590,6 +593,31 @@ class DocumentExamples(unittest.TestCase):
                     if text.strip() and " ".join(text.split()) not in {" ".join(s.split()) for s in shown}:
                         missing.append(f"{example.document}:{example.line}: {text}")
         self.assertFalse(missing, "lines of the examples that the rendered page does not show:\n" + "\n".join(missing))
+
+
+class OptionLists(unittest.TestCase):
+    """The README's option table and the manual page's OPTIONS name the
+    options the program's usage text names, plus the help and version
+    options it leaves out, and no other."""
+
+    def test_same_options_everywhere(self):
+        usage = subprocess.run([krv99test.program(), "--help"], capture_output=True, text=True, check=True).stdout
+        section = usage.split("Options:", 1)[1].split("\n\n", 1)[0]
+        program = set(re.findall(r"^\s+(--[a-z-]+)", section, re.MULTILINE))
+        program |= set(re.findall(r"^\s+--[a-z-]+, (-[a-z])\b", section, re.MULTILINE))
+        program |= {"--help", "-h", "--version"}
+        with open(os.path.join(SOURCE, README), encoding="utf-8") as f:
+            readme = set()
+            for row in re.findall(r"^\| (`-[^|]*)\|", f.read(), re.MULTILINE):
+                readme |= set(re.findall(r"`(--?[a-z-]+)", row))
+        with open(os.path.join(SOURCE, MANUAL), encoding="utf-8") as f:
+            text = f.read()
+        options = text.split("\n.Sh OPTIONS\n", 1)[1].split("\n.Sh ", 1)[0]
+        manual = set()
+        for item in re.findall(r"^\.It (Fl .*)$", options, re.MULTILINE):
+            manual |= {"-" + name.replace("\\-", "-") for name in re.findall(r"Fl (\S+)", item)}
+        self.assertEqual(readme, program, "README.md's option table")
+        self.assertEqual(manual, program, "the manual page's OPTIONS")
 
 
 class Parsing(unittest.TestCase):
