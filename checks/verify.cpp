@@ -1,5 +1,7 @@
 #include "checks/verify.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -8,7 +10,9 @@
 #include "base/strprintf.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "checks/suggest.h"
 #include "derivation/bip39.h"
+#include "terminal/erase.h"
 #include "terminal/terminal.h"
 #include "terminal/usage.h"
 
@@ -38,6 +42,32 @@ void appendShowable(SecretBuffer& out, std::string_view word) {
     }
     pos += r.size;
   }
+}
+
+// "<position>:<word>[ or <word>...]" added to the list in `out`.
+void appendSuggestion(SecretBuffer& out, std::size_t position, const std::vector<std::string_view>& words) {
+  if (words.empty()) return;
+  if (!out.empty()) out.append(", ");
+  out.append(strprintf("%zu:", position));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out.append(" or ");
+    out.append(words[i]);
+  }
+}
+
+constexpr std::string_view kPrompt = "📝 Enter mnemonic to verify: ";
+
+// The words stay on the screen no longer than the verdict needs: the echoed
+// line (prompt and words, over as many rows as they wrapped to) is replaced
+// by the prompt and a note, before the verdict is written below it.
+void eraseTypedLine(std::string_view echoed) {
+  SecretBuffer shown(kPrompt);
+  shown.append(echoed);
+  const WindowSize window = windowSize();
+  if (!eraseRowsAbove(echoRows(shown.view(), window.columns), window.rows)) return;
+  printColored(kPrompt, colorBlue);
+  printColored("(erased from the screen)", colorGray);
+  writeString("\n");
 }
 
 void line(const TextSink& out, std::string_view text, std::string_view color) {
@@ -84,6 +114,7 @@ VerifyOutcome checkMnemonicLine(std::string_view typed, WordlistSource wordlist)
     if (!outcome.invalidWords.empty()) outcome.invalidWords.append(", ");
     outcome.invalidWords.append(strprintf("%zu:", i + 1));
     appendShowable(outcome.invalidWords, words[i]);
+    appendSuggestion(outcome.suggestions, i + 1, suggestWords(forms.back().view(), **list));
   }
   if (!outcome.invalidWords.empty()) {
     outcome.status = VerifyStatus::kInvalidWords;
@@ -100,6 +131,7 @@ VerifyOutcome checkMnemonicLine(std::string_view typed, WordlistSource wordlist)
     }
   }
   outcome.status = VerifyStatus::kValid;
+  outcome.words = std::move(forms);
   return outcome;
 }
 
@@ -120,10 +152,21 @@ int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out) {
       SecretBuffer message(std::string_view("❌ Invalid words: "));
       message.append(outcome.invalidWords.view());
       line(out, message.view(), colorRed);
+      if (!outcome.suggestions.empty()) {
+        SecretBuffer hint(std::string_view("💡 Did you mean: "));
+        hint.append(outcome.suggestions.view());
+        line(out, hint.view(), colorCyan);
+      }
       return 1;
     }
     case VerifyStatus::kInvalidChecksum:
       line(out, "❌ Invalid BIP39 checksum", colorRed);
+      // derive makes KRV-99 mnemonics of any count, 12 and 24 included, and
+      // such words are read here as BIP-39 ones.
+      line(out,
+           strprintf("⚠️  A KRV-99 mnemonic of %lld words has no checksum: if these words are one, this test does not apply",
+                     static_cast<long long>(outcome.wordCount)),
+           colorYellow);
       return 1;
     case VerifyStatus::kInvalidWordCount:  // handled above
     case VerifyStatus::kValid:
@@ -143,14 +186,17 @@ void verifyMnemonic() {
   line(out, "🔍 VERIFY MNEMONIC", colorCyan);
   out(rule("═") + "\n", "");
   out("\n", "");
-  out("📝 Enter mnemonic to verify: ", colorBlue);
+  out(kPrompt, colorBlue);
 
   int status = 0;
   {
     // The typed line and everything made from it are wiped when this scope
     // ends, before the process may exit.
-    const SecretBuffer typed = readLine();
+    SecretBuffer echoed;
+    const SecretBuffer typed = readLine(echoed);
     const VerifyOutcome outcome = checkMnemonicLine(typed.view());
+    if (isTerminal(STDIN_FILENO)) eraseTypedLine(echoed.view());
+    echoed.wipe();
     status = writeVerifyOutcome(outcome, out);
   }
   if (status != 0) std::exit(status);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/secret_buffer.h"
@@ -36,6 +37,13 @@ struct VerifyOutcome {
   // characters in a word escaped (\x1b). They are pieces of a mnemonic, so
   // they stay in a SecretBuffer.
   SecretBuffer invalidWords;
+  // kInvalidWords: for the invalid words that look like slips of the pen,
+  // "<position>:<list word>" items joined by ", ", alternatives joined by
+  // " or " ("2:wild or world, 8:useful"); empty when none does.
+  SecretBuffer suggestions;
+  // kValid: the words in lookup form (lower case, NFKD), in order, for a
+  // check against the words of a Master Secret.
+  std::vector<SecretBuffer> words;
 };
 
 using WordlistSource = Result<const Wordlist*> (*)();

@@ -414,7 +414,12 @@ void restoreTerminalState() {
 }
 
 SecretBuffer readLine() {
-  SecretBuffer raw;
+  SecretBuffer echoed;
+  return readLine(echoed);
+}
+
+SecretBuffer readLine(SecretBuffer& echoed) {
+  SecretBuffer& raw = echoed;
   const LineEnd end = readRawLine(raw);  // a failed read keeps what came before it
   if (end == LineEnd::kTooLong) {
     raw.wipe();
@@ -425,6 +430,7 @@ SecretBuffer readLine() {
     raw.wipe();
     refuseLongLine(kCanonicalLineBytes - 1);
   }
+  raw.resize(length);
   return nfkd(trimSpace(raw.view()));
 }
 

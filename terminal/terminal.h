@@ -56,6 +56,9 @@ void restoreTerminalState();
 
 // One visible line, trimmed of white space, in NFKD form.
 SecretBuffer readLine();
+// The same, and in `echoed` the line as typed (untrimmed, no line end): what
+// a terminal showed of it, for a caller that erases it afterwards.
+SecretBuffer readLine(SecretBuffer& echoed);
 // One hidden line in NFKD form (spaces kept); falls back to readLine when
 // standard input is no terminal or ends before the first byte.
 SecretBuffer readPassword();
