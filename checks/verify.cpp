@@ -6,13 +6,17 @@
 #include <limits>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "base/modes.h"
 #include "base/strprintf.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "checks/compare.h"
 #include "checks/suggest.h"
 #include "derivation/bip39.h"
 #include "terminal/erase.h"
+#include "terminal/flows.h"
+#include "terminal/interrupt.h"
 #include "terminal/terminal.h"
 #include "terminal/usage.h"
 
@@ -68,6 +72,59 @@ void eraseTypedLine(std::string_view echoed) {
   printColored(kPrompt, colorBlue);
   printColored("(erased from the screen)", colorGray);
   writeString("\n");
+}
+
+bool isYes(std::string_view answer) {
+  const SecretBuffer lower = lowerCase(answer);
+  return lower.view() == "y" || lower.view() == "yes";
+}
+
+// A failure of the check: its red line and status 1; after an interrupt
+// request the handler ends the run and says why.
+int checkFailed(const Error& error) {
+  if (interruptRequested()) awaitInterruptExit();
+  wipeActiveSecret();
+  printColored(error.message(), colorRed);
+  writeString("\n");
+  return 1;
+}
+
+// The written copy (the typed words) against the words derived from the
+// Master Secret, in the detected mode, with the command line's options. Only
+// the positions that differ are told: neither the derived words nor the
+// typed ones are written, and the derived words are wiped once compared.
+int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor) {
+  writeString("\n");
+  printColored("🔑 Check these words against your Master Secret? [y/N] ", colorYellow);
+  if (!isYes(readLine().view())) return 0;
+
+  if (const Status valid = askMasterSecret(); !valid) return checkFailed(valid.error());
+  if (passphrase.empty()) passphrase = askPassphrase();
+  writeString("\n");
+
+  const Mode mode = outcome.mode == kModeKRV99 ? Mode::krv99 : Mode::bip39;
+  const auto count = static_cast<std::int32_t>(outcome.wordCount);
+  Result<SecretBuffer> derived = deriveFromActiveSecret(mode, passphrase.view(), count, stretchFactor);
+  wipeActiveSecret();
+  passphrase.wipe();
+  if (!derived) return checkFailed(derived.error());
+
+  std::vector<std::string_view> written;
+  written.reserve(outcome.words.size());
+  for (const SecretBuffer& word : outcome.words) written.push_back(word.view());
+  const std::vector<std::size_t> positions = differingPositions(written, derived->view());
+  derived->wipe();
+
+  // The progress line ends here, unless the stretch note ended it.
+  if (mode == Mode::krv99 && stretchFactor <= 0) writeString("\n");
+  const CopyVerdict verdict = describeCopy(positions, outcome.words.size(), mode == Mode::krv99);
+  printColored(verdict.text, verdict.matches ? colorGreen : colorRed);
+  writeString("\n");
+  if (!verdict.hint.empty()) {
+    printColored(verdict.hint, colorGray);
+    writeString("\n");
+  }
+  return verdict.matches ? 0 : 1;
 }
 
 void line(const TextSink& out, std::string_view text, std::string_view color) {
@@ -179,7 +236,7 @@ int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out) {
   return 0;
 }
 
-void verifyMnemonic() {
+void verifyMnemonic(VerifyOptions options) {
   printBanner();
   const TextSink out = terminalSink();
   out("\n", "");
@@ -198,6 +255,9 @@ void verifyMnemonic() {
     if (isTerminal(STDIN_FILENO)) eraseTypedLine(echoed.view());
     echoed.wipe();
     status = writeVerifyOutcome(outcome, out);
+    if (status == 0 && isTerminal(STDIN_FILENO)) {
+      status = checkWrittenCopy(outcome, std::move(options.passphrase), options.stretchFactor);
+    }
   }
   if (status != 0) std::exit(status);
 }

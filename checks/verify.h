@@ -17,9 +17,17 @@
 
 namespace krv99 {
 
-// Reads one mnemonic line and reports on it. Exits with status 1 on any
-// failure; returns on success.
-void verifyMnemonic();
+// What the command line gives verify for a check against the Master Secret.
+struct VerifyOptions {
+  SecretBuffer passphrase;  // empty: asked for at the check
+  std::int32_t stretchFactor = 0;
+};
+
+// Reads one mnemonic line and reports on it. At a terminal, a valid one may
+// then be checked against the words of the Master Secret (the user is asked
+// first). Exits with status 1 on any failure, an invalid mnemonic or a copy
+// that differs; returns otherwise.
+void verifyMnemonic(VerifyOptions options);
 
 // "krv99" if `count` is a KRV-99 word count, else "bip39" if it is a BIP-39
 // one, else none. The two tables share no count.

@@ -49,21 +49,12 @@ std::int32_t askWordCount(std::string_view mode) {
   return detail::parseWordCountAnswer(answer.view(), fallback);
 }
 
-SecretBuffer askPassphrase() {
-  writeString("\n");
-  printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
-  writeString("\n");
-  printColored("   Passphrase: ", colorPurple);
-  return readPassword();
-}
-
 void storeSecret(SecretBuffer typed) {
   withActiveSecret([&](SecretBuffer& secret) { secret = std::move(typed); });
 }
 
 void checkSecret() {
-  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
-  if (!valid) fail("❌ " + valid.error().message());
+  if (const Status valid = checkActiveSecret(); !valid) fail(valid.error().message());
 }
 
 constexpr int kConfirmAttempts = 3;
@@ -128,14 +119,12 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
     printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
     writeString("\n");
     printColored("   Master Secret: ", colorPurple);
+    storeSecret(readPassword());
+    checkSecret();
   } else {
     if (wordCount == 0) wordCount = defaultWordCounts(mode);
-    writeString("\n");
-    printColored("🔑 Enter Master Secret: ", colorYellow);
+    if (const Status valid = askMasterSecret(); !valid) fail(valid.error().message());
   }
-  storeSecret(readPassword());
-
-  checkSecret();
   if (kind.generate) {
     confirmSecret();
     reportStrength(mode);
@@ -144,20 +133,10 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
   if (passphrase.empty()) passphrase = askPassphrase();
 
   writeString("\n");
-  if (kind.krv99) {
-    printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
-    if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
-  } else if (kind.generate) {
-    printColored("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...", colorGreen);
-  }
-
-  // The lock is held for the engine's whole run: the interrupt handler's wipe
-  // waits until the engine has let go of the secret.
-  Result<SecretBuffer> mnemonic = withActiveSecret([&](SecretBuffer& secret) {
-    return deriveMnemonic(kind.krv99 ? Mode::krv99 : Mode::bip39, secret.view(), passphrase.view(), wordCount,
-                          stretchFactor);
-  });
-  if (!mnemonic) fail("❌ Failed to derive mnemonic: " + mnemonic.error().message());
+  if (kind.generate && !kind.krv99) printColored("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...", colorGreen);
+  Result<SecretBuffer> mnemonic =
+      deriveFromActiveSecret(kind.krv99 ? Mode::krv99 : Mode::bip39, passphrase.view(), wordCount, stretchFactor);
+  if (!mnemonic) fail(mnemonic.error().message());
 
   currentMode = std::string(mode);
   displayMnemonicInteractive(mnemonic->view());
@@ -173,6 +152,46 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
 }
 
 }  // namespace
+
+SecretBuffer askPassphrase() {
+  writeString("\n");
+  printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
+  writeString("\n");
+  printColored("   Passphrase: ", colorPurple);
+  return readPassword();
+}
+
+Status askMasterSecret() {
+  writeString("\n");
+  printColored("🔑 Enter Master Secret: ", colorYellow);
+  storeSecret(readPassword());
+  return checkActiveSecret();
+}
+
+Status checkActiveSecret() {
+  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
+  if (!valid) return std::unexpected(Error("❌ " + valid.error().message(), valid.error().kind()));
+  return {};
+}
+
+Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
+                                            std::int32_t stretchFactor) {
+  if (mode == Mode::krv99) {
+    printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
+    if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
+  }
+  // The lock is held for the engine's whole run: the interrupt handler's wipe
+  // waits until the engine has let go of the secret.
+  Result<SecretBuffer> mnemonic = withActiveSecret([&](SecretBuffer& secret) {
+    return deriveMnemonic(mode, secret.view(), passphrase, wordCount, stretchFactor);
+  });
+  if (!mnemonic) return std::unexpected(Error::wrap("❌ Failed to derive mnemonic: ", mnemonic.error()));
+  return mnemonic;
+}
+
+void wipeActiveSecret() {
+  withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+}
 
 namespace detail {
 

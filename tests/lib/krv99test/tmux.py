@@ -26,7 +26,9 @@ class TmuxRun:
             f.write("set -g status off\n")  # every row is the program's
         self.base = ["tmux", "-S", os.path.join(self.dir.name, "socket"), "-f", conf]
         settings = {"TERM": "xterm-256color", "LANG": "C.UTF-8", **(env or {})}
-        line = "%s; echo $? > %s; sleep 600" % (
+        # The shell outlives a Ctrl+C sent to the window (its trap is no
+        # inherited disposition: the program gets the default one).
+        line = "trap : INT; %s; echo $? > %s; sleep 600" % (
             " ".join(map(shlex.quote, [program(), *args])), shlex.quote(self.status_file))
         subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", str(columns), "-y", str(rows),
                                     "env", *("%s=%s" % kv for kv in settings.items()), "sh", "-c", line],
@@ -62,20 +64,24 @@ class TmuxRun:
         """Named keys: Enter, C-c, ..."""
         subprocess.run(self.base + ["send-keys", "-t", "t", *names], check=True)
 
-    def wait_echo_off(self, limit=None):
-        """Waits until the program has switched echo off for a hidden read
-        (keys sent earlier would be echoed, as a person's typed ahead)."""
+    def terminal_attributes(self):
+        """The window's terminal attributes now (termios.tcgetattr's list)."""
         tty = subprocess.run(self.base + ["display-message", "-p", "-t", "t", "#{pane_tty}"], capture_output=True,
                              text=True, check=True).stdout.strip()
         fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY)
         try:
-            deadline = time.monotonic() + (limit or self.timeout)
-            while termios.tcgetattr(fd)[3] & termios.ECHO:
-                if time.monotonic() > deadline:
-                    raise AssertionError("echo never went off:\n" + self.screen())
-                time.sleep(0.01)
+            return termios.tcgetattr(fd)
         finally:
             os.close(fd)
+
+    def wait_echo_off(self, limit=None):
+        """Waits until the program has switched echo off for a hidden read
+        (keys sent earlier would be echoed, as a person's typed ahead)."""
+        deadline = time.monotonic() + (limit or self.timeout)
+        while self.terminal_attributes()[3] & termios.ECHO:
+            if time.monotonic() > deadline:
+                raise AssertionError("echo never went off:\n" + self.screen())
+            time.sleep(0.01)
 
     def type_hidden(self, text):
         """`text` and Enter at a hidden prompt."""
