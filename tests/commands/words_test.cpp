@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "checks/compare.h"
-#include "checks/suggest.h"
+#include "commands/compare.h"
+#include "commands/suggest.h"
 #include "wordlist/wordlist.h"
 
 namespace krv99 {

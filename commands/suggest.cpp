@@ -1,4 +1,4 @@
-#include "checks/suggest.h"
+#include "commands/suggest.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "checks/compare.h"
+#include "commands/compare.h"
 
 #include "base/strprintf.h"
 #include "base/unicode.h"

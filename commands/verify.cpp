@@ -1,4 +1,4 @@
-#include "checks/verify.h"
+#include "commands/verify.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include "base/strprintf.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "checks/compare.h"
-#include "checks/suggest.h"
+#include "commands/compare.h"
+#include "commands/flows.h"
+#include "commands/suggest.h"
 #include "derivation/bip39.h"
 #include "terminal/erase.h"
-#include "terminal/flows.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
 #include "terminal/usage.h"
