@@ -32,6 +32,10 @@ Status askMasterSecret();
 Status checkActiveSecret();
 // The optional passphrase at its prompt; empty when skipped.
 SecretBuffer askPassphrase();
+// The warnings for an active secret or a passphrase that is no valid UTF-8.
+void warnAboutEncodings(std::string_view passphrase);
+// The answer that says yes to a "[y/N]" question: y or yes (Y, Yes, YES).
+bool answeredYes(std::string_view answer);
 // The progress line (KRV-99), then the engine on the active secret, under
 // its lock so that an interrupt's wipe waits for the engine to let go.
 Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,

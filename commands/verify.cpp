@@ -67,16 +67,11 @@ constexpr std::string_view kPrompt = "📝 Enter mnemonic to verify: ";
 void eraseTypedLine(std::string_view echoed) {
   SecretBuffer shown(kPrompt);
   shown.append(echoed);
-  const WindowSize window = windowSize();
-  if (!eraseRowsAbove(echoRows(shown.view(), window.columns), window.rows)) return;
+  const auto columns = static_cast<std::size_t>(windowColumns());
+  if (!eraseRowsAbove(echoRows(shown.view(), columns), static_cast<std::size_t>(windowRows()))) return;
   printColored(kPrompt, colorBlue);
   printColored("(erased from the screen)", colorGray);
   writeString("\n");
-}
-
-bool isYes(std::string_view answer) {
-  const SecretBuffer lower = lowerCase(answer);
-  return lower.view() == "y" || lower.view() == "yes";
 }
 
 // A failure of the check: its red line and status 1; after an interrupt
@@ -96,10 +91,11 @@ int checkFailed(const Error& error) {
 int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor) {
   writeString("\n");
   printColored("🔑 Check these words against your Master Secret? [y/N] ", colorYellow);
-  if (!isYes(readLine().view())) return 0;
+  if (!answeredYes(readLine().view())) return 0;
 
   if (const Status valid = askMasterSecret(); !valid) return checkFailed(valid.error());
   if (passphrase.empty()) passphrase = askPassphrase();
+  warnAboutEncodings(passphrase.view());
   writeString("\n");
 
   const Mode mode = outcome.mode == kModeKRV99 ? Mode::krv99 : Mode::bip39;

@@ -1,9 +1,5 @@
 #include "terminal/erase.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-#include <utf8proc.h>
-
 #include "base/strprintf.h"
 #include "base/unicode.h"
 #include "terminal/terminal.h"
@@ -13,11 +9,9 @@ namespace {
 
 constexpr std::size_t kTabStop = 8;
 
-std::size_t glyphWidth(const Rune& r) {
-  if (!r.valid) return 1;  // shown as one replacement glyph per byte
-  if (r.value < 0x20 || r.value == 0x7f) return 2;  // ^X
-  const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(r.value));
-  return width < 0 ? 1 : static_cast<std::size_t>(width);
+std::size_t glyphWidth(std::string_view glyph, const Rune& r) {
+  if (r.valid && (r.value < 0x20 || r.value == 0x7f)) return 2;  // ^X
+  return static_cast<std::size_t>(displayColumns(glyph));
 }
 
 }  // namespace
@@ -34,7 +28,7 @@ std::size_t echoRows(std::string_view text, std::size_t columns) {
       }
       column = (column / kTabStop + 1) * kTabStop;
       if (columns != 0 && column > columns - 1) column = columns - 1;
-    } else if (const std::size_t width = glyphWidth(r); width > 0) {
+    } else if (const std::size_t width = glyphWidth(text.substr(pos, r.size), r); width > 0) {
       if (columns != 0 && column + width > columns) {
         ++rows;
         column = 0;
@@ -46,14 +40,8 @@ std::size_t echoRows(std::string_view text, std::size_t columns) {
   return rows;
 }
 
-WindowSize windowSize() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
-  return {size.ws_col, size.ws_row};
-}
-
 bool eraseRowsAbove(std::size_t rows, std::size_t windowRows) {
-  if (!colorEnabled || rows == 0) return false;
+  if (!controlEnabled || rows == 0) return false;
   // Rows that scrolled off the top are out of the cursor's reach: they go
   // with the saved lines, where the terminal keeps such a thing.
   const bool scrolledOff = windowRows != 0 && rows >= windowRows;

@@ -9,24 +9,17 @@
 namespace krv99 {
 
 // The rows a terminal `columns` wide takes to show `text` from the start of
-// a row, as the line discipline echoes it: wide characters take two columns
-// and move whole to the next row, combining marks none, a tab runs to the
-// next multiple of 8 (never past the last column), other control characters
-// show as ^X. At least one row; `columns` 0 counts as unbounded.
+// a row, as the line discipline echoes it: characters as wide as
+// displayColumns says, a wide one moving whole to the next row; a tab runs
+// to the next multiple of 8 (never past the last column); other control
+// characters show as ^X. At least one row; `columns` 0 counts as unbounded.
 std::size_t echoRows(std::string_view text, std::size_t columns);
-
-struct WindowSize {
-  std::size_t columns = 0;  // 0: unknown
-  std::size_t rows = 0;
-};
-// Standard output's window.
-WindowSize windowSize();
 
 // The cursor is at the start of the row below `rows` rows just written:
 // erases them, leaving the cursor where they began. When they were more than
 // the window (`windowRows`) holds, the terminal's saved lines are erased too.
-// Writes nothing and returns false where no control sequence may be written
-// (colour is off).
+// Writes nothing and returns false where the terminal takes no screen
+// control.
 bool eraseRowsAbove(std::size_t rows, std::size_t windowRows);
 
 }  // namespace krv99
