@@ -1,16 +1,20 @@
 # make run [ARGS="generate"]   build (installing what is missing) and run krv99
 # make test                    build and run every test, also under sanitizers
+# make page                    build the offline page build/krv99.html (one file, opened from disk)
 # make deb                     build the Debian package build-deb/krv99_<version>_<arch>.deb
 # make install                 install the program, manual page and completion (PREFIX=/usr/local)
 ARGS ?= --help
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: run test deps deps-run build deb install bench clean
+.PHONY: run test deps deps-run deps-page build page deb install bench clean
 
 # What building and running need; `deps` adds the test tools.
 deps-run:
 	@bash scripts/install-deps.sh run
+
+deps-page:
+	@bash scripts/install-deps.sh page
 
 deps:
 	@bash scripts/install-deps.sh test
@@ -18,6 +22,13 @@ deps:
 build: deps-run
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 	cmake --build build -j $(JOBS) --target krv99
+
+# The page needs the program's own sources and data, so it is built in the
+# program's build tree; without the WebAssembly toolchain it is skipped with a message.
+page: deps-page
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS) --target page
+	@if [ -f build/krv99.html ]; then sha256sum build/krv99.html; fi
 
 run: build
 	./build/krv99 $(ARGS)
