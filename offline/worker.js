@@ -74,7 +74,7 @@ function argon2id(password, salt, p) {
   const at = engineInput([password, salt], p.tagLength);
   let code;
   try {
-    code = engine.krv99_argon2id(password.length, salt.length, p.passes, p.memoryKiB, p.lanes, p.tagLength);
+    code = engine.krv99_argon2id(password.length, salt.length, 0, 0, p.passes, p.memoryKiB, p.lanes, p.tagLength);
   } catch (e) {
     engine.krv99_wipe();
     // The only trap is running out of linear memory.

@@ -30,6 +30,14 @@ std::size_t exchangeSize = 0;
 krv99::argon2::Block* memory = nullptr;
 std::size_t memoryBlocks = 0;
 
+// Overwrites the part of the stack below the caller where the kernels and
+// BLAKE2b kept copies of blocks (the module's stack is 128 KiB of linear
+// memory, see CMakeLists.txt).
+__attribute__((noinline)) void scrubStack() {
+  std::uint8_t scratch[64 * 1024];
+  krv99::secureWipe(scratch, sizeof scratch);
+}
+
 }  // namespace
 
 // Result codes of krv99_argon2id, read by the worker.
@@ -54,13 +62,14 @@ KRV99_EXPORT(krv99_exchange) std::uint8_t* krv99_exchange(std::uint32_t size) {
   return exchange;
 }
 
-// Argon2id over the exchange buffer: password (passwordLength bytes) then
-// salt (saltLength bytes) in, the tagLength-byte tag out at its start. No
-// secret value and no associated data.
+// Argon2id over the exchange buffer: password, salt, secret value and
+// associated data in, one after the other, the tagLength-byte tag out at its
+// start.
 KRV99_EXPORT(krv99_argon2id)
-std::int32_t krv99_argon2id(std::uint32_t passwordLength, std::uint32_t saltLength, std::uint32_t passes,
-                            std::uint32_t memoryKiB, std::uint32_t lanes, std::uint32_t tagLength) {
-  const std::size_t in = std::size_t{passwordLength} + saltLength;
+std::int32_t krv99_argon2id(std::uint32_t passwordLength, std::uint32_t saltLength, std::uint32_t secretLength,
+                            std::uint32_t adLength, std::uint32_t passes, std::uint32_t memoryKiB, std::uint32_t lanes,
+                            std::uint32_t tagLength) {
+  const std::size_t in = std::size_t{passwordLength} + saltLength + secretLength + adLength;
   if (exchange == nullptr || in > exchangeSize || tagLength > exchangeSize) return kTooLong;
   const krv99::argon2::Params params{passes, memoryKiB, lanes, tagLength};
   if (!krv99::argon2::validParams(params)) return kBadParams;
@@ -72,9 +81,14 @@ std::int32_t krv99_argon2id(std::uint32_t passwordLength, std::uint32_t saltLeng
     if (memory == nullptr) return kNoMemory;
     memoryBlocks = blocks;
   }
-  const std::span<const std::uint8_t> password(exchange, passwordLength);
-  const std::span<const std::uint8_t> salt(exchange + passwordLength, saltLength);
-  krv99::argon2::hashSingleThread(password, salt, params, memory, std::span(exchange, tagLength));
+  const std::uint8_t* at = exchange;
+  const auto next = [&at](std::uint32_t length) {
+    const std::span<const std::uint8_t> part(at, length);
+    at += length;
+    return part;
+  };
+  const krv99::argon2::Inputs inputs{next(passwordLength), next(saltLength), next(secretLength), next(adLength)};
+  krv99::argon2::hashSingleThread(inputs, params, memory, std::span(exchange, tagLength));
   return kOk;
 }
 
@@ -89,8 +103,9 @@ KRV99_EXPORT(krv99_blake2b) std::int32_t krv99_blake2b(std::uint32_t inputLength
   return kOk;
 }
 
-// Zeroes the exchange buffer and the whole working memory.
+// Zeroes the exchange buffer, the whole working memory and the used stack.
 KRV99_EXPORT(krv99_wipe) void krv99_wipe() {
   if (exchange != nullptr) krv99::secureWipe(exchange, exchangeSize);
   if (memory != nullptr) krv99::secureWipe(memory, memoryBlocks * krv99::argon2::kBlockBytes);
+  scrubStack();
 }

@@ -50,8 +50,7 @@ std::size_t memoryBlocks(const Params& p) {
   return std::size_t{p.memoryKiB / (kSlices * p.lanes)} * kSlices * p.lanes;
 }
 
-void hashSingleThread(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                      const Params& params, Block* memory, std::span<std::uint8_t> tag) {
+void hashSingleThread(const Inputs& inputs, const Params& params, Block* memory, std::span<std::uint8_t> tag) {
   const std::uint32_t segment = params.memoryKiB / (kSlices * params.lanes);
   const Geometry geo{params.passes, params.lanes, segment * kSlices, segment, segment * kSlices * params.lanes};
 
@@ -61,8 +60,7 @@ void hashSingleThread(std::span<const std::uint8_t> password, std::span<const st
     for (std::uint32_t v : {params.lanes, params.tagLength, params.memoryKiB, params.passes, kVersion, kArgon2idType}) {
       h.updateLe32(v);
     }
-    const std::span<const std::uint8_t> none;
-    for (auto input : {password, salt, none, none}) {
+    for (auto input : {inputs.password, inputs.salt, inputs.secret, inputs.ad}) {
       h.updateLe32(static_cast<std::uint32_t>(input.size()));
       h.update(input);
     }

@@ -21,14 +21,17 @@ struct Params {
 // The limits of RFC 9106 that the hash relies on.
 bool validParams(const Params& params);
 
+struct Inputs {
+  std::span<const std::uint8_t> password, salt, secret, ad;
+};
+
 // Blocks of working memory the hash needs (memoryKiB rounded down to a
 // multiple of 4 x lanes).
 std::size_t memoryBlocks(const Params& params);
 
-// The tag of `password` and `salt` (no secret, no associated data) into
-// `tag` (params.tagLength bytes). `memory` holds memoryBlocks(params) blocks
-// and is left holding the final state: the caller wipes it.
-void hashSingleThread(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                      const Params& params, Block* memory, std::span<std::uint8_t> tag);
+// The tag of `inputs` into `tag` (params.tagLength bytes). `memory` holds
+// memoryBlocks(params) blocks and is left holding the final state: the
+// caller wipes it. The inputs may share memory with the tag.
+void hashSingleThread(const Inputs& inputs, const Params& params, Block* memory, std::span<std::uint8_t> tag);
 
 }  // namespace krv99::argon2
