@@ -37,13 +37,13 @@ test: deps
 	bash scripts/test.sh
 
 # Debian's hardening flags (dpkg-buildflags, all features on) for the package.
-deb: deps-run
+deb: deps-page
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
 	CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
-	cmake --build build-deb -j $(JOBS) --target krv99
+	cmake --build build-deb -j $(JOBS) --target krv99 page
 	cd build-deb && cpack -G DEB
 
 install: build
