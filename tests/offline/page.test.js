@@ -81,7 +81,7 @@ async function deriveThroughForm(page, c) {
   return words;
 }
 
-test('every vector case through krv99.derive, and none of it leaves the page', { skip: !PAGE, timeout: 1800000 }, async () => {
+test('every vector case through krv99.derive, and none of it leaves the page', { skip: !PAGE, timeout: 1800000 }, async (t) => {
   const { context, page, leaving, errors } = await openPage(PAGE);
   await page.evaluate(() => krv99.ready);
   const timings = [];
@@ -91,7 +91,7 @@ test('every vector case through krv99.derive, and none of it leaves the page', {
     timings.push(c.id + ' ' + ((Date.now() - started) / 1000).toFixed(1) + ' s');
     assert.equal(got, c.words, c.id);
   }
-  test.diagnostic(timings.join(', '));
+  t.diagnostic(timings.join(', '));
   // The policy forbids connections of any kind, even to data: URLs.
   const fetched = await page.evaluate(() => fetch('data:text/plain,x').then(() => 'fetched', () => 'refused'));
   assert.equal(fetched, 'refused');
