@@ -415,6 +415,9 @@ async function init(message) {
   data = message.data;
   data.index = new Map(data.words.map((w, i) => [w, i]));
   try {
+    if (!WebAssembly.validate(message.engine)) {
+      throw new Error('this browser lacks WebAssembly SIMD (Chromium or Chrome 91, Firefox 89, Safari 16.4 or later have it)');
+    }
     const { instance } = await WebAssembly.instantiate(message.engine, {});
     engine = instance.exports;
     engine._initialize();

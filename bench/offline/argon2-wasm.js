@@ -6,6 +6,7 @@
 // rounds and each one's ratio to hash-wasm.
 //
 //   cd bench/offline && npm ci && node argon2-wasm.js [build/offline/wasm/krv99_engine.wasm] [rounds]
+//   (KRV99_BENCH_WHERE=node or =chromium for one of the two)
 //
 // The two published packages are for this comparison only; the page never
 // ships them. Chromium is driven through the tests' playwright-core
@@ -57,37 +58,57 @@ function median(xs) {
   return s[Math.floor(s.length / 2)];
 }
 
-async function measure(where, makeRunners, now) {
+// `clocks()` gives [wall, cpu] in seconds; the processor time of the thread
+// that hashes is what a shared machine's load disturbs least.
+async function measure(where, makeRunners, clocks) {
   const runners = await makeRunners();
   const names = Object.keys(RUNNERS);
-  const times = Object.fromEntries(names.map((n) => [n, []]));
+  const wall = Object.fromEntries(names.map((n) => [n, []]));
+  const cpu = Object.fromEntries(names.map((n) => [n, []]));
   const tags = new Set();
   for (let round = 0; round < ROUNDS; round++) {
     // A different one goes first each round.
     const order = names.map((_, i) => names[(i + round) % names.length]);
     for (const name of order) {
-      const started = now();
+      const [w0, c0] = await clocks();
       tags.add(await runners[name]());
-      times[name].push((now() - started) / 1000);
+      const [w1, c1] = await clocks();
+      wall[name].push(w1 - w0);
+      cpu[name].push(c1 - c0);
     }
     process.stderr.write(where + ' round ' + (round + 1) + ': ' +
-      names.map((n) => n + ' ' + times[n][round].toFixed(2) + ' s').join(', ') + '\n');
+      names.map((n) => n + ' ' + wall[n][round].toFixed(2) + ' s (cpu ' + cpu[n][round].toFixed(2) + ')').join(', ') + '\n');
   }
   if (tags.size !== 1) throw new Error(where + ': the three disagree: ' + [...tags].join(' '));
-  const base = median(times['hash-wasm']);
-  return names.map((n) => ({ where, name: n, median: median(times[n]), ratio: median(times[n]) / base }));
+  const baseWall = median(wall['hash-wasm']);
+  const baseCpu = median(cpu['hash-wasm']);
+  return names.map((n) => ({
+    where, name: n, wall: median(wall[n]), wallRatio: median(wall[n]) / baseWall,
+    cpu: median(cpu[n]), cpuRatio: median(cpu[n]) / baseCpu,
+  }));
+}
+
+// argon2-browser's Node path fetches its .wasm by file name, which Node's
+// fetch refuses; its Emscripten loader takes the bytes from self.Module.
+function argon2BrowserInNode() {
+  globalThis.self = globalThis;
+  globalThis.Module = { wasmBinary: fs.readFileSync(require.resolve('argon2-browser/dist/argon2.wasm')) };
+  return require('argon2-browser');
 }
 
 async function inNode() {
   const lib = {
     engine: fs.readFileSync(ENGINE), password: PASSWORD, salt: Buffer.from(SALT_HEX, 'hex'), p: PARAMS,
-    hashwasm: require('hash-wasm'), argon2: require('argon2-browser'),
+    hashwasm: require('hash-wasm'), argon2: argon2BrowserInNode(),
   };
   return measure('node', async () => {
     const out = {};
     for (const [name, source] of Object.entries(RUNNERS)) out[name] = await eval(source)(lib);
     return out;
-  }, () => performance.now());
+  }, async () => {
+    const u = process.cpuUsage();
+    return [performance.now() / 1000, (u.user + u.system) / 1e6];
+  });
 }
 
 async function inChromium() {
@@ -112,7 +133,16 @@ async function inChromium() {
     const runners = Object.fromEntries(Object.keys(RUNNERS).map((name) => [name, async () => {
       return page.evaluate((n) => window.benchRunners[n](), name);
     }]));
-    return await measure('chromium', async () => runners, () => performance.now());
+    // The page hashes on its main thread, whose processor time the
+    // debugging protocol reports.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const clocks = async () => {
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      const get = (name) => metrics.find((m) => m.name === name).value;
+      return [performance.now() / 1000, get('ThreadTime')];
+    };
+    return await measure('chromium', async () => runners, clocks);
   } finally {
     await browser.close();
   }
@@ -120,13 +150,19 @@ async function inChromium() {
 
 (async () => {
   const before = os.loadavg()[0];
-  const rows = [...(await inChromium()), ...(await inNode())];
+  const where = process.env.KRV99_BENCH_WHERE || 'chromium,node';
+  const rows = [];
+  if (where.includes('chromium')) rows.push(...(await inChromium()));
+  if (where.includes('node')) rows.push(...(await inNode()));
   console.log('Argon2id t=' + PARAMS.passes + ', ' + PARAMS.memoryKiB / 1024 + ' MiB, ' + PARAMS.lanes +
     ' lanes, ' + PARAMS.tagLength + '-byte tag; median of ' + ROUNDS + '; load average ' + before.toFixed(1) +
     ' before, ' + os.loadavg()[0].toFixed(1) + ' after; engine ' + path.relative(REPO, ENGINE));
-  console.log('| where | implementation | median | x hash-wasm |');
-  console.log('|---|---|---|---|');
-  for (const r of rows) console.log('| ' + r.where + ' | ' + r.name + ' | ' + r.median.toFixed(2) + ' s | ' + r.ratio.toFixed(2) + ' |');
+  console.log('| where | implementation | wall, median | x hash-wasm | thread CPU, median | x hash-wasm |');
+  console.log('|---|---|---|---|---|---|');
+  for (const r of rows) {
+    console.log('| ' + r.where + ' | ' + r.name + ' | ' + r.wall.toFixed(2) + ' s | ' + r.wallRatio.toFixed(2) + ' | ' +
+      r.cpu.toFixed(2) + ' s | ' + r.cpuRatio.toFixed(2) + ' |');
+  }
 })().catch((e) => {
   console.error(e);
   process.exit(1);
