@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "checks/live_status.h"
-#include "checks/validate.h"
+#include "commands/live_status.h"
+#include "commands/validate.h"
 #include "derivation/krv99.h"
 
 namespace {

@@ -39,6 +39,10 @@ function wipe(...arrays) {
 
 /* ---------- the WebAssembly engine ---------- */
 
+// The C library in the engine can close, seek and write a file on its way
+// to an abort; a page has no files, so each call answers "bad file" (8).
+const ENGINE_IMPORTS = { wasi_snapshot_preview1: { fd_close: () => 8, fd_seek: () => 8, fd_write: () => 8 } };
+
 const ENGINE_CODES = {
   1: 'argon2id: invalid parameters',
   2: 'argon2id: cannot allocate the working memory',
@@ -418,7 +422,7 @@ async function init(message) {
     if (!WebAssembly.validate(message.engine)) {
       throw new Error('this browser lacks WebAssembly SIMD (Chromium or Chrome 91, Firefox 89, Safari 16.4 or later have it)');
     }
-    const { instance } = await WebAssembly.instantiate(message.engine, {});
+    const { instance } = await WebAssembly.instantiate(message.engine, ENGINE_IMPORTS);
     engine = instance.exports;
     engine._initialize();
   } catch (e) {

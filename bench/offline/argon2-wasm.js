@@ -28,7 +28,8 @@ const SALT_HEX = '8c0ff690957fa84e783539cf8ec97bdca8298344487988a54c103d6ba097e0
 // returns the tag in hex.
 const RUNNERS = {
   ours: `async (lib) => {
-    const { instance } = await WebAssembly.instantiate(lib.engine, {});
+    const { instance } = await WebAssembly.instantiate(lib.engine,
+      { wasi_snapshot_preview1: { fd_close: () => 8, fd_seek: () => 8, fd_write: () => 8 } });
     const e = instance.exports;
     e._initialize();
     const password = new TextEncoder().encode(lib.password);

@@ -1,5 +1,6 @@
-// The offline page's engine: Argon2id and BLAKE2b from the argon2/ library,
-// compiled for WebAssembly, behind a C interface the page's worker calls.
+// The offline page's engine: Argon2id and BLAKE2b from the argon2/ library's
+// single-threaded core, compiled for WebAssembly with its SIMD128 kernel,
+// behind a C interface the page's worker calls.
 //
 // The module owns all the memory it reads and writes: the worker copies the
 // inputs into the exchange buffer, calls, reads the result back out of it
@@ -14,8 +15,8 @@
 
 #include "argon2/blake2b.h"
 #include "argon2/block.h"
-#include "base/secret_buffer.h"
-#include "offline/wasm/single_thread.h"
+#include "argon2/core.h"
+#include "base/secure_wipe.h"
 
 #define KRV99_EXPORT(name) extern "C" __attribute__((export_name(#name), visibility("default")))
 
@@ -71,16 +72,6 @@ std::int32_t krv99_argon2id(std::uint32_t passwordLength, std::uint32_t saltLeng
                             std::uint32_t tagLength) {
   const std::size_t in = std::size_t{passwordLength} + saltLength + secretLength + adLength;
   if (exchange == nullptr || in > exchangeSize || tagLength > exchangeSize) return kTooLong;
-  const krv99::argon2::Params params{passes, memoryKiB, lanes, tagLength};
-  if (!krv99::argon2::validParams(params)) return kBadParams;
-  const std::size_t blocks = krv99::argon2::memoryBlocks(params);
-  if (blocks > memoryBlocks) {
-    if (memory != nullptr) std::free(memory);
-    memoryBlocks = 0;
-    memory = static_cast<krv99::argon2::Block*>(std::aligned_alloc(64, blocks * krv99::argon2::kBlockBytes));
-    if (memory == nullptr) return kNoMemory;
-    memoryBlocks = blocks;
-  }
   const std::uint8_t* at = exchange;
   const auto next = [&at](std::uint32_t length) {
     const std::span<const std::uint8_t> part(at, length);
@@ -88,8 +79,20 @@ std::int32_t krv99_argon2id(std::uint32_t passwordLength, std::uint32_t saltLeng
     return part;
   };
   const krv99::argon2::Inputs inputs{next(passwordLength), next(saltLength), next(secretLength), next(adLength)};
-  krv99::argon2::hashSingleThread(inputs, params, memory, std::span(exchange, tagLength));
-  return kOk;
+  const krv99::Argon2idParams params{passes, memoryKiB, lanes, tagLength};
+  if (!krv99::argon2::checkParams(inputs, params)) return kBadParams;
+  const std::size_t blocks = krv99::argon2::geometryOf(params).totalBlocks;
+  if (blocks > memoryBlocks) {
+    if (memory != nullptr) std::free(memory);
+    memoryBlocks = 0;
+    memory = static_cast<krv99::argon2::Block*>(std::aligned_alloc(64, blocks * krv99::argon2::kBlockBytes));
+    if (memory == nullptr) return kNoMemory;
+    memoryBlocks = blocks;
+  }
+  // The inputs are read (into H0) before the tag is written over them.
+  const auto done = krv99::argon2::hashOnCallingThread(inputs, params, krv99::Argon2Kernel::kAuto,
+                                                       std::span(memory, memoryBlocks), std::span(exchange, tagLength));
+  return done ? kOk : kBadParams;
 }
 
 // BLAKE2b of the first inputLength bytes of the exchange buffer; the

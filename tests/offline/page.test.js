@@ -37,6 +37,12 @@ async function openPage(file, { viewport = { width: 1280, height: 900 } } = {}) 
     leaving.push(url);
     return route.abort();
   });
+  await context.addInitScript(() => {
+    window.cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.cspViolations.push(e.violatedDirective + ' ' + e.blockedURI);
+    });
+  });
   const page = await context.newPage();
   page.on('request', (r) => {
     if (!LOCAL.test(r.url())) leaving.push(r.url());
@@ -77,6 +83,9 @@ async function deriveThroughForm(page, c) {
   await page.click('#generateBtn');
   await page.waitForSelector('#mnemonicPage:not([hidden])', { timeout: 240000 });
   const words = await wordsOnScreen(page);
+  // The QR library is part of the file.
+  await page.click('#qrTab');
+  await page.waitForSelector('#qrCode canvas, #qrCode img');
   await page.click('#doneBtn');
   return words;
 }
@@ -92,6 +101,7 @@ test('every vector case through krv99.derive, and none of it leaves the page', {
     assert.equal(got, c.words, c.id);
   }
   t.diagnostic(timings.join(', '));
+  assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
   // The policy forbids connections of any kind, even to data: URLs.
   const fetched = await page.evaluate(() => fetch('data:text/plain,x').then(() => 'fetched', () => 'refused'));
   assert.equal(fetched, 'refused');
@@ -116,6 +126,13 @@ test('the form derives as a user would: options, both schemes, the word view', {
   assert.equal(await page.isHidden('#mnemonicPage'), true);
   assert.deepEqual(leaving, []);
   assert.deepEqual(errors, []);
+  assert.deepEqual(await page.evaluate(() => window.cspViolations), []);
+  // The fonts are part of the file too.
+  const fonts = await page.evaluate(async () => {
+    const loaded = [...(await document.fonts.load('600 14px "IBM Plex Mono"')), ...(await document.fonts.load('700 14px Syne'))];
+    return loaded.map((f) => f.family.replace(/["']/g, '') + ' ' + f.weight + ' ' + f.status);
+  });
+  assert.deepEqual(fonts, ['IBM Plex Mono 600 loaded', 'Syne 700 loaded']);
   await context.close();
 });
 
