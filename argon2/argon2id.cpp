@@ -69,38 +69,80 @@ std::span<const std::uint8_t> le32(std::uint8_t (&buf)[4], std::uint32_t v) {
   return buf;
 }
 
-// The working memory: fresh anonymous pages (never a recycled heap block that
-// could still hold somebody else's bytes), aligned to a huge page so that the
-// whole of it can be backed by huge pages, which cut the TLB misses of the
-// random reference reads.
-class WorkingMemory {
+struct Mapping {
+  void* base = nullptr;
+  std::size_t mapped = 0;
+  Block* blocks = nullptr;
+};
+
+// Fresh anonymous pages (never a recycled heap block that could still hold
+// somebody else's bytes), aligned to a huge page so that the whole of it can
+// be backed by huge pages, which cut the TLB misses of the random reference
+// reads.
+std::optional<Mapping> mapBlocks(std::size_t bytes) {
+  const std::size_t mapped = bytes + kHugePage;
+  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return std::nullopt;
+  const auto addr = reinterpret_cast<std::uintptr_t>(p);
+  auto* blocks = reinterpret_cast<Block*>((addr + kHugePage - 1) & ~(kHugePage - 1));
+  (void)madvise(blocks, bytes, MADV_HUGEPAGE);
+  (void)madvise(p, mapped, MADV_DONTDUMP);
+  return Mapping{p, mapped, blocks};
+}
+
+}  // namespace
+
+// The working memory of one hash: the caller's Argon2idMemory when it lends
+// one that no other hash holds (mapped or enlarged there as needed), else a
+// mapping of this hash's own. The blocks are wiped by the threads that wrote
+// them before this goes.
+class Argon2idMemoryLease {
  public:
-  static std::optional<WorkingMemory> map(std::size_t bytes) {
-    const std::size_t mapped = bytes + kHugePage;
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return std::nullopt;
-    const auto addr = reinterpret_cast<std::uintptr_t>(p);
-    auto* blocks = reinterpret_cast<Block*>((addr + kHugePage - 1) & ~(kHugePage - 1));
-    (void)madvise(blocks, bytes, MADV_HUGEPAGE);
-    (void)madvise(p, mapped, MADV_DONTDUMP);
-    return WorkingMemory(p, mapped, blocks);
+  explicit Argon2idMemoryLease(Argon2idMemory* kept) {
+    if (kept != nullptr && !kept->inUse_.exchange(true, std::memory_order_acquire)) kept_ = kept;
   }
-  WorkingMemory(WorkingMemory&& o) noexcept : base_(o.base_), mapped_(o.mapped_), blocks_(o.blocks_) {
-    o.base_ = nullptr;
+  ~Argon2idMemoryLease() {
+    if (kept_ != nullptr) {
+      kept_->inUse_.store(false, std::memory_order_release);
+    } else if (own_.base != nullptr) {
+      (void)munmap(own_.base, own_.mapped);
+    }
   }
-  WorkingMemory& operator=(WorkingMemory&&) = delete;
-  // The caller wipes the blocks first (the threads that wrote them do it).
-  ~WorkingMemory() {
-    if (base_ != nullptr) (void)munmap(base_, mapped_);
+  Argon2idMemoryLease(const Argon2idMemoryLease&) = delete;
+  Argon2idMemoryLease& operator=(const Argon2idMemoryLease&) = delete;
+
+  // `bytes` of blocks, or null when they cannot be had.
+  Block* get(std::size_t bytes) {
+    if (kept_ == nullptr) {
+      auto m = mapBlocks(bytes);
+      if (!m) return nullptr;
+      own_ = *m;
+      return own_.blocks;
+    }
+    if (kept_->bytes_ < bytes) {
+      if (kept_->base_ != nullptr) (void)munmap(kept_->base_, kept_->mapped_);
+      kept_->base_ = kept_->blocks_ = nullptr;
+      kept_->mapped_ = kept_->bytes_ = 0;
+      auto m = mapBlocks(bytes);
+      if (!m) return nullptr;
+      kept_->base_ = m->base;
+      kept_->mapped_ = m->mapped;
+      kept_->blocks_ = m->blocks;
+      kept_->bytes_ = bytes;
+    }
+    return static_cast<Block*>(kept_->blocks_);
   }
-  Block* blocks() const { return blocks_; }
 
  private:
-  WorkingMemory(void* base, std::size_t mapped, Block* blocks) : base_(base), mapped_(mapped), blocks_(blocks) {}
-  void* base_;
-  std::size_t mapped_;
-  Block* blocks_;
+  Argon2idMemory* kept_ = nullptr;
+  Mapping own_;
 };
+
+Argon2idMemory::~Argon2idMemory() {
+  if (base_ != nullptr) (void)munmap(base_, mapped_);
+}
+
+namespace {
 
 // The cores taken by the hashes of this process that choose their own thread
 // count. Such a hash takes the cores no other one holds, at least one: a
@@ -302,11 +344,11 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   s.h0 = h0;
 
   const std::size_t bytes = static_cast<std::size_t>(s.geometry.totalBlocks) * kBlockBytes;
-  auto memory = WorkingMemory::map(bytes);
-  if (!memory) {
+  Argon2idMemoryLease memory(options.memory);
+  s.memory = memory.get(bytes);
+  if (s.memory == nullptr) {
     return fail(strprintf("argon2id: cannot allocate %u KiB of working memory", params.memoryKiB));
   }
-  s.memory = memory->blocks();
   Block final;
   const ScopedWipe wipeFinal(final);
   s.final = &final;

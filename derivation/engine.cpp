@@ -13,10 +13,10 @@ Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::str
 
 Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
                                     std::int32_t wordCount, std::int32_t stretchFactor,
-                                    std::string_view applicationSalt) {
+                                    std::string_view applicationSalt, Argon2idMemory* memory) {
   switch (mode) {
     case Mode::krv99:
-      return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt);
+      return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, memory);
     case Mode::bip39:
       return deriveBIP39Mnemonic(secret, passphrase, wordCount);
   }

@@ -77,7 +77,7 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt) {
+                                         std::string_view applicationSalt, Argon2idMemory* memory) {
   // Refused before the secret is even looked at: nothing expensive may run
   // for a count that cannot give words.
   if (auto ok = checkKRV99WordCount(wordCount); !ok) return fail(ok.error());
@@ -94,7 +94,8 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
                                    stretchFactor);
   if (!salt) return stepFailed("salt derivation failed: ", salt.error());
 
-  auto entropy = expandEntropy(normalSecret.view(), normalPassphrase.view(), salt->bytes(), wordCount, stretchFactor);
+  auto entropy =
+      expandEntropy(normalSecret.view(), normalPassphrase.view(), salt->bytes(), wordCount, stretchFactor, memory);
   if (!entropy) return stepFailed(kEntropyFailed, entropy.error());
 
   auto words = generateWordsFromEntropy(entropy->bytes(), wordCount);
@@ -123,7 +124,7 @@ Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std:
 
 Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
-                                   std::int32_t stretchFactor) {
+                                   std::int32_t stretchFactor, Argon2idMemory* memory) {
   if (wordCount < 0) return invalidWordCount(wordCount);
   const std::size_t length = entropyLength(wordCount);
   // The HKDF's output limit, met before the 256 MiB Argon2id run.
@@ -131,7 +132,7 @@ Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view pas
   Result<SecretBuffer> key = [&]() {
     SecretBuffer password(secret);  // S || P, no separator
     password.append(passphrase);
-    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams, {.stop = &interruptFlag});
+    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams, {.stop = &interruptFlag, .memory = memory});
   }();
   if (!key) return fail(key.error());
 
