@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "argon2/blake2b.h"
 #include "argon2/block.h"
 #include "base/strprintf.h"
 #include "base/system.h"
@@ -23,51 +22,11 @@ namespace {
 using argon2::Block;
 using argon2::Geometry;
 using argon2::kBlockBytes;
-using argon2::kBlockWords;
+using argon2::kSyncPoints;
 using argon2::SegmentFiller;
 using argon2::SegmentTask;
-using argon2::storageIndex;
 
-constexpr std::uint32_t kVersion = 0x13;
-constexpr std::uint32_t kArgon2idType = 2;
-constexpr std::uint32_t kSlices = 4;
-constexpr std::uint32_t kMaxLanes = 0xFFFFFF;
-constexpr std::size_t kMaxInput = 0xFFFFFFFFu;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-bool cpuHas(Argon2Kernel kernel) {
-#if defined(KRV99_ARGON2_X86)
-  __builtin_cpu_init();
-  switch (kernel) {
-    case Argon2Kernel::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case Argon2Kernel::kAvx512:
-      return __builtin_cpu_supports("avx512f");
-    default:
-      return true;
-  }
-#else
-  return kernel == Argon2Kernel::kAuto || kernel == Argon2Kernel::kPortable;
-#endif
-}
-
-SegmentFiller fillerFor(Argon2Kernel kernel) {
-  switch (kernel) {
-#if defined(KRV99_ARGON2_X86)
-    case Argon2Kernel::kAvx512:
-      return argon2::fillSegmentsAvx512;
-    case Argon2Kernel::kAvx2:
-      return argon2::fillSegmentsAvx2;
-#endif
-    default:
-      return argon2::fillSegmentsPortable;
-  }
-}
-
-std::span<const std::uint8_t> le32(std::uint8_t (&buf)[4], std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) buf[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return buf;
-}
 
 struct Mapping {
   void* base = nullptr;
@@ -183,21 +142,6 @@ __attribute__((noinline)) void scrubStack() {
   __asm__ __volatile__("" : : "r"(scratch) : "memory");
 }
 
-void storeCanonical(const std::uint8_t* bytes, Block& b) {
-  for (std::size_t w = 0; w < kBlockWords; ++w) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[8 * w + i];
-    b.v[storageIndex(w)] = v;
-  }
-}
-
-void loadCanonical(const Block& b, std::uint8_t* bytes) {
-  for (std::size_t w = 0; w < kBlockWords; ++w) {
-    const std::uint64_t v = b.v[storageIndex(w)];
-    for (int i = 0; i < 8; ++i) bytes[8 * w + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-}
-
 struct PhaseEnd {
   struct Shared* shared;
   void operator()() noexcept;
@@ -207,7 +151,7 @@ struct Shared {
   Geometry geometry;
   Block* memory;
   SegmentFiller fill;
-  const std::uint8_t* h0;  // 64 bytes
+  const std::uint8_t (*h0)[64];
   std::uint32_t groups = 1;
   std::uint64_t phase = 0;  // slices finished, counted over all passes
   std::atomic<bool> stop{false};
@@ -229,38 +173,18 @@ void PhaseEnd::operator()() noexcept {
   if (s.stopRequest != nullptr && s.stopRequest->load(std::memory_order_acquire)) {
     s.stop.store(true, std::memory_order_relaxed);
   }
-  if (s.phase == std::uint64_t{s.geometry.passes} * kSlices && !s.stop.load(std::memory_order_relaxed)) {
-    const Geometry& g = s.geometry;
-    *s.final = s.memory[g.laneBlocks - 1];
-    for (std::uint32_t l = 1; l < g.lanes; ++l) {
-      const Block& last = s.memory[static_cast<std::size_t>(l) * g.laneBlocks + g.laneBlocks - 1];
-      for (std::size_t i = 0; i < kBlockWords; ++i) s.final->v[i] ^= last.v[i];
-    }
+  if (s.phase == std::uint64_t{s.geometry.passes} * kSyncPoints && !s.stop.load(std::memory_order_relaxed)) {
+    argon2::xorLastBlocks(s.geometry, s.memory, *s.final);
   }
-}
-
-// Blocks 0 and 1 of each lane: H'^1024(H0 || LE32(j) || LE32(lane)).
-void firstBlocks(const Shared& s, std::uint32_t firstLane, std::uint32_t laneCount) {
-  std::uint8_t bytes[kBlockBytes];
-  for (std::uint32_t lane = firstLane; lane < firstLane + laneCount; ++lane) {
-    for (std::uint32_t j = 0; j < 2; ++j) {
-      std::uint8_t jb[4];
-      std::uint8_t lb[4];
-      const std::span<const std::uint8_t> parts[] = {std::span(s.h0, 64), le32(jb, j), le32(lb, lane)};
-      argon2::blake2bLong(parts, bytes);
-      storeCanonical(bytes, s.memory[static_cast<std::size_t>(lane) * s.geometry.laneBlocks + j]);
-    }
-  }
-  secureWipe(bytes, sizeof bytes);
 }
 
 void runGroup(Shared& s, std::uint32_t group) {
   const Geometry& g = s.geometry;
   const std::uint32_t first = s.groupStart(group);
   const std::uint32_t count = s.groupStart(group + 1) - first;
-  firstBlocks(s, first, count);
+  argon2::fillFirstBlocks(*s.h0, g, s.memory, first, count);
   for (std::uint32_t pass = 0; pass < g.passes && !s.stop.load(std::memory_order_relaxed); ++pass) {
-    for (std::uint32_t slice = 0; slice < kSlices; ++slice) {
+    for (std::uint32_t slice = 0; slice < kSyncPoints; ++slice) {
       if (count > 0) s.fill(SegmentTask{s.memory, &g, pass, slice, first, count});
       s.barrier->arrive_and_wait();
       if (s.stop.load(std::memory_order_relaxed)) break;
@@ -273,75 +197,26 @@ void runGroup(Shared& s, std::uint32_t group) {
   scrubStack();
 }
 
-Status checkParams(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                   std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad, const Argon2idParams& p) {
-  if (password.size() > kMaxInput || salt.size() > kMaxInput || secret.size() > kMaxInput || ad.size() > kMaxInput) {
-    return fail("argon2id: input too long");
-  }
-  // libargon2's wording and order, which callers that used it already know.
-  if (p.tagLength < 4) return fail("argon2id: Output is too short");
-  if (p.memoryKiB < 8 || p.memoryKiB / 8 < p.lanes) return fail("argon2id: Memory cost is too small");
-  if (p.passes < 1) return fail("argon2id: Time cost is too small");
-  if (p.lanes < 1) return fail("argon2id: Too few lanes");
-  if (p.lanes > kMaxLanes) return fail("argon2id: Too many lanes");
-  return {};
-}
-
 }  // namespace
-
-bool argon2KernelAvailable(Argon2Kernel kernel) { return cpuHas(kernel); }
-
-Argon2Kernel argon2BestKernel() {
-  if (cpuHas(Argon2Kernel::kAvx512)) return Argon2Kernel::kAvx512;
-  if (cpuHas(Argon2Kernel::kAvx2)) return Argon2Kernel::kAvx2;
-  return Argon2Kernel::kPortable;
-}
-
-std::string_view argon2KernelName(Argon2Kernel kernel) {
-  switch (kernel) {
-    case Argon2Kernel::kPortable:
-      return "portable";
-    case Argon2Kernel::kAvx2:
-      return "avx2";
-    case Argon2Kernel::kAvx512:
-      return "avx512";
-    default:
-      return "auto";
-  }
-}
 
 Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                                   std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
                                   const Argon2idParams& params, const Argon2idOptions& options) {
-  if (auto ok = checkParams(password, salt, secret, ad, params); !ok) return std::unexpected(ok.error());
-  Argon2Kernel kernel = options.kernel;
-  if (kernel == Argon2Kernel::kAuto) kernel = argon2BestKernel();
-  if (!cpuHas(kernel)) {
-    return fail(strprintf("argon2id: this CPU cannot run the %s kernel", argon2KernelName(kernel).data()));
-  }
+  const argon2::Inputs inputs{password, salt, secret, ad};
+  if (auto ok = argon2::checkParams(inputs, params); !ok) return std::unexpected(ok.error());
+  const auto kernel = argon2::resolveKernel(options.kernel);
+  if (!kernel) return std::unexpected(kernel.error());
   if (options.stop != nullptr && options.stop->load(std::memory_order_acquire)) return interruptedError();
 
   Shared s;
-  const std::uint32_t segment = params.memoryKiB / (kSlices * params.lanes);
-  s.geometry = Geometry{params.passes, params.lanes, segment * kSlices, segment, segment * kSlices * params.lanes};
-  s.fill = fillerFor(kernel);
+  s.geometry = argon2::geometryOf(params);
+  s.fill = argon2::fillerFor(*kernel);
   s.stopRequest = options.stop;
 
-  // H0 = H^64 of the parameters and inputs, each input preceded by its length.
   std::uint8_t h0[64];
   const ScopedWipe wipeH0(h0);  // after the workers are joined: they read it
-  {
-    argon2::Blake2b h(64);
-    for (std::uint32_t v : {params.lanes, params.tagLength, params.memoryKiB, params.passes, kVersion, kArgon2idType}) {
-      h.updateLe32(v);
-    }
-    for (auto input : {password, salt, secret, ad}) {
-      h.updateLe32(static_cast<std::uint32_t>(input.size()));
-      h.update(input);
-    }
-    h.finish(h0);
-  }
-  s.h0 = h0;
+  argon2::computeH0(inputs, params, h0);
+  s.h0 = &h0;
 
   const std::size_t bytes = static_cast<std::size_t>(s.geometry.totalBlocks) * kBlockBytes;
   Argon2idMemoryLease memory(options.memory);
@@ -378,12 +253,8 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   for (auto& w : workers) w.join();
 
   if (s.stop.load()) return interruptedError();
-  std::uint8_t finalBytes[kBlockBytes];
-  const ScopedWipe wipeFinalBytes(finalBytes);
-  loadCanonical(final, finalBytes);
   SecretBuffer tag(params.tagLength);
-  const std::span<const std::uint8_t> parts[] = {finalBytes};
-  argon2::blake2bLong(parts, tag.bytes());
+  argon2::tagFromFinalBlock(final, tag.bytes());
   return tag;
 }
 

@@ -1,6 +1,7 @@
 // Argon2id (RFC 9106, version 0x13), our own implementation: the compression
 // runs with AVX-512 or AVX2 where the CPU has them, the lanes are filled by
-// one thread per core, and the working memory is huge-page backed.
+// one thread per core, and the working memory is huge-page backed. The
+// pieces it runs, and a hash on the calling thread alone, are in core.h.
 //
 // The working memory (memoryKiB KiB) is mapped for this call alone, kept out
 // of core dumps, and overwritten with zeros before it is unmapped; a caller
@@ -24,21 +25,11 @@
 #include <span>
 #include <string_view>
 
+#include "argon2/core.h"
 #include "base/error.h"
 #include "base/secret_buffer.h"
 
 namespace krv99 {
-
-struct Argon2idParams {
-  std::uint32_t passes;     // t, at least 1
-  std::uint32_t memoryKiB;  // m, at least 8 x lanes
-  std::uint32_t lanes;      // p, 1 to 2^24 - 1
-  std::uint32_t tagLength;  // bytes, at least 4
-};
-
-// Which compression code runs. kAuto takes the best the CPU offers; the
-// others exist for tests and benchmarks, which must cover every path.
-enum class Argon2Kernel { kAuto, kPortable, kAvx2, kAvx512 };
 
 // Working memory kept from one hash to the next, for a caller that runs many
 // in a row (validate's 10,000): mapping and faulting in 256 MiB of fresh
@@ -88,12 +79,5 @@ struct Argon2idOptions {
 Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                                   std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
                                   const Argon2idParams& params, const Argon2idOptions& options = {});
-
-// Whether this build and this CPU can run `kernel` (kAuto and kPortable: always).
-bool argon2KernelAvailable(Argon2Kernel kernel);
-// The kernel kAuto stands for on this CPU.
-Argon2Kernel argon2BestKernel();
-// "auto", "portable", "avx2" or "avx512".
-std::string_view argon2KernelName(Argon2Kernel kernel);
 
 }  // namespace krv99

@@ -13,8 +13,8 @@
 
 #include "argon2/argon2id.h"
 #include "base/settings.h"
-#include "checks/live_status.h"
-#include "checks/validate.h"
+#include "commands/live_status.h"
+#include "commands/validate.h"
 #include "derivation/krv99.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/unicode.h"
-#include "checks/verify.h"
+#include "commands/verify.h"
 #include "fuzz/fuzz_check.h"
 #include "wordlist/wordlist.h"
 

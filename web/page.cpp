@@ -63,8 +63,15 @@ std::string hashSource(std::string_view text) {
 
 // The hash sources of every <tag>...</tag> element without attributes.
 std::string inlineHashes(std::string_view page, std::string_view tag) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  // Appended, not "<" + std::string(tag): g++ 12 at -O3 under
+  // _FORTIFY_SOURCE takes the prepend for an overlapping copy (-Wrestrict).
+  const auto element = [tag](std::string_view opening) {
+    std::string text(opening);
+    text.append(tag).push_back('>');
+    return text;
+  };
+  const std::string open = element("<");
+  const std::string close = element("</");
   std::string sources;
   for (std::size_t pos = 0;;) {
     const std::size_t start = page.find(open, pos);
@@ -72,7 +79,8 @@ std::string inlineHashes(std::string_view page, std::string_view tag) {
     const std::size_t textStart = start + open.size();
     const std::size_t end = page.find(close, textStart);
     if (end == std::string_view::npos) break;
-    sources += ' ' + hashSource(page.substr(textStart, end - textStart));
+    sources.push_back(' ');
+    sources += hashSource(page.substr(textStart, end - textStart));
     pos = end + close.size();
   }
   return sources;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "argon2/core.h"
 #include "tests/util/child.h"
 #include "tests/util/hex.h"
 
@@ -158,6 +159,31 @@ TEST_P(Argon2idKernel, MatchesLibargon2) {
     const Inputs in = inputsFor(c);
     const std::string expected = reference(in, c.params);
     EXPECT_EQ(ours(in, c.params, options()), expected) << c.name;
+  }
+}
+
+// The single-threaded core over memory the caller gives: the same tags as
+// the reference (and the RFC's), and the memory left wiped.
+std::string onCallingThread(const Inputs& in, const Argon2idParams& p, Argon2Kernel kernel) {
+  std::vector<argon2::Block> memory(argon2::geometryOf(p).totalBlocks);
+  Bytes tag(p.tagLength);
+  const auto done = argon2::hashOnCallingThread({in.password, in.salt, in.secret, in.ad}, p, kernel, memory, tag);
+  if (!done) return "error: " + done.error().message();
+  for (const argon2::Block& b : memory) {
+    for (const std::uint64_t w : b.v) {
+      if (w != 0) return "memory not wiped";
+    }
+  }
+  return hex(tag);
+}
+
+TEST_P(Argon2idKernel, OnTheCallingThreadMatchesLibargon2) {
+  const Inputs rfc{filled(32, 0x01), filled(16, 0x02), filled(8, 0x03), filled(12, 0x04)};
+  EXPECT_EQ(onCallingThread(rfc, {3, 32, 4, 32}, GetParam()),
+            "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
+  for (const Case& c : kCases) {
+    const Inputs in = inputsFor(c);
+    EXPECT_EQ(onCallingThread(in, c.params, GetParam()), reference(in, c.params)) << c.name;
   }
 }
 
@@ -317,6 +343,33 @@ TEST(Argon2id, RejectsParametersOutsideTheRfcRanges) {
     auto tag = argon2idHash(in.password, in.salt, in.secret, in.ad, b.params);
     ASSERT_FALSE(tag.has_value());
     EXPECT_EQ(tag.error().message(), b.error);
+  }
+}
+
+// The core refuses what the threaded hash refuses, with the same words, and
+// a working memory or a tag buffer that does not fit the parameters.
+TEST(Argon2id, OnTheCallingThreadRefusesWhatDoesNotFit) {
+  const Bytes pw = text("password"), salt = text("somesaltsomesalt");
+  const argon2::Inputs in{pw, salt, {}, {}};
+  std::vector<argon2::Block> memory(64);
+  Bytes tag(32);
+  struct Bad {
+    Argon2idParams params;
+    std::size_t blocks;
+    std::size_t tagBytes;
+    const char* error;
+  };
+  const Bad cases[] = {
+      {{0, 64, 1, 32}, 64, 32, "argon2id: Time cost is too small"},
+      {{1, 7, 1, 32}, 64, 32, "argon2id: Memory cost is too small"},
+      {{1, 64, 1, 32}, 63, 32, "argon2id: 64 KiB of working memory needed, 63 given"},
+      {{1, 64, 1, 32}, 64, 31, "argon2id: the tag buffer does not match the tag length"},
+  };
+  for (const Bad& b : cases) {
+    const auto done = argon2::hashOnCallingThread(in, b.params, Argon2Kernel::kAuto,
+                                                  std::span(memory).first(b.blocks), std::span(tag).first(b.tagBytes));
+    ASSERT_FALSE(done.has_value()) << b.error;
+    EXPECT_EQ(done.error().message(), b.error);
   }
 }
 

@@ -21,8 +21,8 @@
 
 #include "base/error.h"
 #include "base/secret_buffer.h"
-#include "checks/live_status.h"
-#include "checks/sink.h"
+#include "commands/live_status.h"
+#include "commands/sink.h"
 #include "wordlist/wordlist.h"
 
 namespace krv99 {

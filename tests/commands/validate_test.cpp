@@ -1,7 +1,7 @@
 // The self-test's statistics and report on made-up counters, and its run with
 // a stand-in engine (progress lines, status line, failures, interrupts) and,
 // briefly, with the real KRV-99 engine.
-#include "checks/validate.h"
+#include "commands/validate.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "base/strprintf.h"
 #include "derivation/krv99.h"
 #include "terminal/terminal.h"
-#include "tests/checks/collect.h"
+#include "tests/commands/collect.h"
 
 namespace krv99 {
 namespace {

@@ -1,4 +1,4 @@
-#include "checks/sink.h"
+#include "commands/sink.h"
 
 #include "terminal/terminal.h"
 

@@ -1,7 +1,7 @@
 // The verify command's verdict and its output, without a process. The BIP-39
 // mnemonics are the published test vectors (entropy 00.., 7f.., 80.., ff..,
 // and 9e885d952ad362caeb4efe34a8e91bd2).
-#include "checks/verify.h"
+#include "commands/verify.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/checks/collect.h"
+#include "tests/commands/collect.h"
 
 namespace krv99 {
 namespace {

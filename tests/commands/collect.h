@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/sink.h"
+#include "commands/sink.h"
 
 namespace krv99::checktest {
 

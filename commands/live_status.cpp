@@ -1,4 +1,4 @@
-#include "checks/live_status.h"
+#include "commands/live_status.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "terminal/strength.h"
+#include "commands/strength.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,11 +32,16 @@ std::string twoDigits(double value) {
     if (text.ends_with(".0")) text.resize(text.size() - 2);
     return text;
   }
-  std::string digits = strprintf("%.0f", rounded);
-  for (auto pos = static_cast<std::ptrdiff_t>(digits.size()) - 3; pos > 0; pos -= 3) {
-    digits.insert(static_cast<std::size_t>(pos), ",");
+  // Appended group by group: g++ 12 at -O3 under _FORTIFY_SOURCE misreads an
+  // insert into the middle of a string as an overlapping copy (-Wrestrict).
+  const std::string digits = strprintf("%.0f", rounded);
+  std::string grouped;
+  grouped.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
+    grouped.push_back(digits[i]);
   }
-  return digits;
+  return grouped;
 }
 
 // Whole numbers but for years, where 1.4 and 1 are far apart.

@@ -2,9 +2,9 @@
 // once per process, so these cases need a binary of their own.
 #include <gtest/gtest.h>
 
-#include "checks/validate.h"
-#include "checks/verify.h"
-#include "tests/checks/collect.h"
+#include "commands/validate.h"
+#include "commands/verify.h"
+#include "tests/commands/collect.h"
 
 namespace krv99 {
 namespace {

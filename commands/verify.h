@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/secret_buffer.h"
-#include "checks/sink.h"
+#include "commands/sink.h"
 #include "wordlist/wordlist.h"
 
 namespace krv99 {

@@ -1,4 +1,4 @@
-#include "checks/verify.h"
+#include "commands/verify.h"
 
 #include <cstdlib>
 #include <limits>

@@ -1,10 +1,8 @@
-#include "checks/validate.h"
+#include "commands/validate.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include "argon2/argon2id.h"
@@ -14,6 +12,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "derivation/engine.h"
+#include "terminal/interrupt.h"
 #include "terminal/terminal.h"
 
 namespace krv99 {
@@ -35,12 +34,6 @@ std::string withThousands(std::int64_t value) {
 void writeRanked(const TextSink& out, const pair& p, const char* sign, double sigmas) {
   const std::string word(p.word);
   out(strprintf("   %-15s %5d  (%s%.2fσ)\n", word.c_str(), p.count, sign, sigmas), "");
-}
-
-// The interrupt handler owns the rest of the process: it restores the
-// terminal and exits. Returning instead would let main exit with status 0.
-[[noreturn]] void waitForInterruptHandler() {
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 }  // namespace
@@ -202,7 +195,9 @@ void validateWordDistribution(MnemonicEngine engine) {
   if (colorEnabled) run.status = &status;
   switch (runWordDistributionTest(run).end) {
     case DistributionEnd::kInterrupted:
-      waitForInterruptHandler();
+      // The interrupt handler owns the rest of the process: it restores the
+      // terminal and exits. Returning instead would let main exit with status 0.
+      awaitInterruptExit();
     case DistributionEnd::kWordlistFailed:
     case DistributionEnd::kDerivationFailed:
       markRunIncomplete();

@@ -1,7 +1,7 @@
 // The four interactive flows. They share one shape - banner and title, word
 // count, Master Secret, passphrase, derivation, display, wipe, closing lines -
 // and differ in a few texts and steps, collected in FlowKind below.
-#include "terminal/flows.h"
+#include "commands/flows.h"
 
 #include <unistd.h>
 
@@ -18,7 +18,7 @@
 #include "terminal/active_secret.h"
 #include "terminal/display.h"
 #include "terminal/interrupt.h"
-#include "terminal/strength.h"
+#include "commands/strength.h"
 #include "terminal/terminal.h"
 #include "terminal/usage.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/interrupt.h"
-#include "terminal/strength.h"
+#include "commands/strength.h"
 #include "terminal/terminal.h"
 
 // Every call of the library goes through here (the test links with
