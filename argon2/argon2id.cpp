@@ -76,6 +76,7 @@ class Argon2idMemoryLease {
       auto m = mapBlocks(bytes);
       if (!m) return nullptr;
       own_ = *m;
+      fresh_ = true;
       return own_.blocks;
     }
     if (kept_->bytes_ < bytes) {
@@ -88,6 +89,7 @@ class Argon2idMemoryLease {
       kept_->mapped_ = m->mapped;
       kept_->blocks_ = m->blocks;
       kept_->bytes_ = bytes;
+      fresh_ = true;
     }
     return static_cast<Block*>(kept_->blocks_);
   }
@@ -95,6 +97,11 @@ class Argon2idMemoryLease {
  private:
   Argon2idMemory* kept_ = nullptr;
   Mapping own_;
+  bool fresh_ = false;
+
+ public:
+  // Whether the blocks were mapped by this hash: no page of them is there yet.
+  bool fresh() const { return fresh_; }
 };
 
 Argon2idMemory::~Argon2idMemory() {
@@ -133,6 +140,54 @@ class CoreClaim {
   unsigned threads_ = 1;
   unsigned claimed_ = 0;
 };
+
+// A core that neither this hash's threads nor another hash's hold, taken
+// while this lives; none on a machine whose cores are all filling lanes.
+class SpareCore {
+ public:
+  explicit SpareCore(unsigned explicitThreads) {
+    const auto cores = static_cast<unsigned>(usableProcessors());
+    unsigned taken = coresTaken.load(std::memory_order_relaxed);
+    do {
+      if (taken + explicitThreads >= cores) return;
+    } while (!coresTaken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed));
+    held_ = true;
+  }
+  ~SpareCore() {
+    if (held_) coresTaken.fetch_sub(1, std::memory_order_relaxed);
+  }
+  SpareCore(const SpareCore&) = delete;
+  SpareCore& operator=(const SpareCore&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// Faults the pages of fresh working memory in ahead of the threads that fill
+// it, in the order the first pass reaches them (slice by slice, each lane's
+// segment from its start), so that the kernel's clearing of each page runs
+// on a spare core instead of stalling a filling thread at its first write.
+// Populating a page never changes what it holds, so it may run while the
+// fillers write. Stops when `done` turns true.
+void populateAhead(const Geometry& g, Block* memory, const std::atomic<bool>& done) {
+  constexpr std::size_t kStep = kHugePage;
+  for (std::uint32_t slice = 0; slice < kSyncPoints; ++slice) {
+    for (std::uint32_t lane = 0; lane < g.lanes; ++lane) {
+      auto* from = reinterpret_cast<char*>(memory + static_cast<std::size_t>(lane) * g.laneBlocks +
+                                           static_cast<std::size_t>(slice) * g.segmentBlocks);
+      const std::size_t bytes = static_cast<std::size_t>(g.segmentBlocks) * kBlockBytes;
+      for (std::size_t off = 0; off < bytes; off += kStep) {
+        if (done.load(std::memory_order_relaxed)) return;
+        // Page-aligned start: the ranges of two neighbouring segments may
+        // share a page, populated twice at no harm.
+        const auto start = reinterpret_cast<std::uintptr_t>(from + off) & ~(std::uintptr_t{4096} - 1);
+        const std::size_t length = std::min(kStep, bytes - off) + (reinterpret_cast<std::uintptr_t>(from + off) - start);
+        if (madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE) != 0) return;
+      }
+    }
+  }
+}
 
 // Overwrites the stack below the caller, where the kernels kept copies of
 // blocks in their frames.
@@ -233,6 +288,19 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   // started, the ones that did (and this one) share the lanes among them.
   CoreClaim claim(options.threads, params.lanes);
   const unsigned wanted = claim.threads();
+  // Worth a thread only when a core is left over for it.
+  std::atomic<bool> hashDone{false};
+  std::optional<SpareCore> spare;
+  std::optional<std::thread> populate;
+  if (memory.fresh() && s.geometry.totalBlocks >= 2 * kHugePage / kBlockBytes) {
+    spare.emplace(options.threads != 0 ? wanted : 0);
+    if (spare->held()) {
+      try {
+        populate.emplace([&s, &hashDone] { populateAhead(s.geometry, s.memory, hashDone); });
+      } catch (const std::exception&) {  // the fillers fault the pages in themselves
+      }
+    }
+  }
   std::vector<std::thread> workers;
   workers.reserve(wanted - 1);
   for (unsigned i = 1; i < wanted; ++i) {
@@ -250,6 +318,8 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   s.started.store(true, std::memory_order_release);
   s.started.notify_all();
   runGroup(s, 0);
+  hashDone.store(true, std::memory_order_relaxed);
+  if (populate) populate->join();
   for (auto& w : workers) w.join();
 
   if (s.stop.load()) return interruptedError();

@@ -199,6 +199,15 @@ TEST_P(Argon2idKernel, ThreadCountDoesNotChangeTheTag) {
   }
 }
 
+// Fewer threads than cores leave one to fault fresh memory in ahead of the
+// fillers (from 4 MiB up); the pages it touches keep what the fillers wrote.
+TEST_P(Argon2idKernel, MemoryFaultedInAheadGivesTheSameTag) {
+  const Inputs in{text("password"), text("somesaltsomesalt"), {}, {}};
+  for (const Argon2idParams& p : {Argon2idParams{1, 8192, 4, 32}, Argon2idParams{2, 6000, 3, 32}}) {
+    EXPECT_EQ(ours(in, p, options(1)), reference(in, p)) << p.memoryKiB << " KiB";
+  }
+}
+
 // Hashes that run at once share the cores (each may get fewer threads than
 // alone); every one still gives its own tag.
 TEST_P(Argon2idKernel, HashesAtOnceGiveTheirOwnTags) {
