@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "argon2/blake2b.h"
 #include "argon2/block.h"
 #include "base/strprintf.h"
 #include "base/system.h"
@@ -23,84 +22,93 @@ namespace {
 using argon2::Block;
 using argon2::Geometry;
 using argon2::kBlockBytes;
-using argon2::kBlockWords;
+using argon2::kSyncPoints;
 using argon2::SegmentFiller;
 using argon2::SegmentTask;
-using argon2::storageIndex;
 
-constexpr std::uint32_t kVersion = 0x13;
-constexpr std::uint32_t kArgon2idType = 2;
-constexpr std::uint32_t kSlices = 4;
-constexpr std::uint32_t kMaxLanes = 0xFFFFFF;
-constexpr std::size_t kMaxInput = 0xFFFFFFFFu;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-bool cpuHas(Argon2Kernel kernel) {
-#if defined(KRV99_ARGON2_X86)
-  __builtin_cpu_init();
-  switch (kernel) {
-    case Argon2Kernel::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case Argon2Kernel::kAvx512:
-      return __builtin_cpu_supports("avx512f");
-    default:
-      return true;
-  }
-#else
-  return kernel == Argon2Kernel::kAuto || kernel == Argon2Kernel::kPortable;
-#endif
+struct Mapping {
+  void* base = nullptr;
+  std::size_t mapped = 0;
+  Block* blocks = nullptr;
+};
+
+// Fresh anonymous pages (never a recycled heap block that could still hold
+// somebody else's bytes), aligned to a huge page so that the whole of it can
+// be backed by huge pages, which cut the TLB misses of the random reference
+// reads.
+std::optional<Mapping> mapBlocks(std::size_t bytes) {
+  const std::size_t mapped = bytes + kHugePage;
+  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return std::nullopt;
+  const auto addr = reinterpret_cast<std::uintptr_t>(p);
+  auto* blocks = reinterpret_cast<Block*>((addr + kHugePage - 1) & ~(kHugePage - 1));
+  (void)madvise(blocks, bytes, MADV_HUGEPAGE);
+  (void)madvise(p, mapped, MADV_DONTDUMP);
+  return Mapping{p, mapped, blocks};
 }
 
-SegmentFiller fillerFor(Argon2Kernel kernel) {
-  switch (kernel) {
-#if defined(KRV99_ARGON2_X86)
-    case Argon2Kernel::kAvx512:
-      return argon2::fillSegmentsAvx512;
-    case Argon2Kernel::kAvx2:
-      return argon2::fillSegmentsAvx2;
-#endif
-    default:
-      return argon2::fillSegmentsPortable;
-  }
-}
+}  // namespace
 
-std::span<const std::uint8_t> le32(std::uint8_t (&buf)[4], std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) buf[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return buf;
-}
-
-// The working memory: fresh anonymous pages (never a recycled heap block that
-// could still hold somebody else's bytes), aligned to a huge page so that the
-// whole of it can be backed by huge pages, which cut the TLB misses of the
-// random reference reads.
-class WorkingMemory {
+// The working memory of one hash: the caller's Argon2idMemory when it lends
+// one that no other hash holds (mapped or enlarged there as needed), else a
+// mapping of this hash's own. The blocks are wiped by the threads that wrote
+// them before this goes.
+class Argon2idMemoryLease {
  public:
-  static std::optional<WorkingMemory> map(std::size_t bytes) {
-    const std::size_t mapped = bytes + kHugePage;
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return std::nullopt;
-    const auto addr = reinterpret_cast<std::uintptr_t>(p);
-    auto* blocks = reinterpret_cast<Block*>((addr + kHugePage - 1) & ~(kHugePage - 1));
-    (void)madvise(blocks, bytes, MADV_HUGEPAGE);
-    (void)madvise(p, mapped, MADV_DONTDUMP);
-    return WorkingMemory(p, mapped, blocks);
+  explicit Argon2idMemoryLease(Argon2idMemory* kept) {
+    if (kept != nullptr && !kept->inUse_.exchange(true, std::memory_order_acquire)) kept_ = kept;
   }
-  WorkingMemory(WorkingMemory&& o) noexcept : base_(o.base_), mapped_(o.mapped_), blocks_(o.blocks_) {
-    o.base_ = nullptr;
+  ~Argon2idMemoryLease() {
+    if (kept_ != nullptr) {
+      kept_->inUse_.store(false, std::memory_order_release);
+    } else if (own_.base != nullptr) {
+      (void)munmap(own_.base, own_.mapped);
+    }
   }
-  WorkingMemory& operator=(WorkingMemory&&) = delete;
-  // The caller wipes the blocks first (the threads that wrote them do it).
-  ~WorkingMemory() {
-    if (base_ != nullptr) (void)munmap(base_, mapped_);
+  Argon2idMemoryLease(const Argon2idMemoryLease&) = delete;
+  Argon2idMemoryLease& operator=(const Argon2idMemoryLease&) = delete;
+
+  // `bytes` of blocks, or null when they cannot be had.
+  Block* get(std::size_t bytes) {
+    if (kept_ == nullptr) {
+      auto m = mapBlocks(bytes);
+      if (!m) return nullptr;
+      own_ = *m;
+      fresh_ = true;
+      return own_.blocks;
+    }
+    if (kept_->bytes_ < bytes) {
+      if (kept_->base_ != nullptr) (void)munmap(kept_->base_, kept_->mapped_);
+      kept_->base_ = kept_->blocks_ = nullptr;
+      kept_->mapped_ = kept_->bytes_ = 0;
+      auto m = mapBlocks(bytes);
+      if (!m) return nullptr;
+      kept_->base_ = m->base;
+      kept_->mapped_ = m->mapped;
+      kept_->blocks_ = m->blocks;
+      kept_->bytes_ = bytes;
+      fresh_ = true;
+    }
+    return static_cast<Block*>(kept_->blocks_);
   }
-  Block* blocks() const { return blocks_; }
 
  private:
-  WorkingMemory(void* base, std::size_t mapped, Block* blocks) : base_(base), mapped_(mapped), blocks_(blocks) {}
-  void* base_;
-  std::size_t mapped_;
-  Block* blocks_;
+  Argon2idMemory* kept_ = nullptr;
+  Mapping own_;
+  bool fresh_ = false;
+
+ public:
+  // Whether the blocks were mapped by this hash: no page of them is there yet.
+  bool fresh() const { return fresh_; }
 };
+
+Argon2idMemory::~Argon2idMemory() {
+  if (base_ != nullptr) (void)munmap(base_, mapped_);
+}
+
+namespace {
 
 // The cores taken by the hashes of this process that choose their own thread
 // count. Such a hash takes the cores no other one holds, at least one: a
@@ -133,27 +141,60 @@ class CoreClaim {
   unsigned claimed_ = 0;
 };
 
+// A core that neither this hash's threads nor another hash's hold, taken
+// while this lives; none on a machine whose cores are all filling lanes.
+class SpareCore {
+ public:
+  explicit SpareCore(unsigned explicitThreads) {
+    const auto cores = static_cast<unsigned>(usableProcessors());
+    unsigned taken = coresTaken.load(std::memory_order_relaxed);
+    do {
+      if (taken + explicitThreads >= cores) return;
+    } while (!coresTaken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed));
+    held_ = true;
+  }
+  ~SpareCore() {
+    if (held_) coresTaken.fetch_sub(1, std::memory_order_relaxed);
+  }
+  SpareCore(const SpareCore&) = delete;
+  SpareCore& operator=(const SpareCore&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// Faults the pages of fresh working memory in ahead of the threads that fill
+// it, in the order the first pass reaches them (slice by slice, each lane's
+// segment from its start), so that the kernel's clearing of each page runs
+// on a spare core instead of stalling a filling thread at its first write.
+// Populating a page never changes what it holds, so it may run while the
+// fillers write. Stops when `done` turns true.
+void populateAhead(const Geometry& g, Block* memory, const std::atomic<bool>& done) {
+  constexpr std::size_t kStep = kHugePage;
+  for (std::uint32_t slice = 0; slice < kSyncPoints; ++slice) {
+    for (std::uint32_t lane = 0; lane < g.lanes; ++lane) {
+      auto* from = reinterpret_cast<char*>(memory + static_cast<std::size_t>(lane) * g.laneBlocks +
+                                           static_cast<std::size_t>(slice) * g.segmentBlocks);
+      const std::size_t bytes = static_cast<std::size_t>(g.segmentBlocks) * kBlockBytes;
+      for (std::size_t off = 0; off < bytes; off += kStep) {
+        if (done.load(std::memory_order_relaxed)) return;
+        // Page-aligned start: the ranges of two neighbouring segments may
+        // share a page, populated twice at no harm.
+        const auto start = reinterpret_cast<std::uintptr_t>(from + off) & ~(std::uintptr_t{4096} - 1);
+        const std::size_t length = std::min(kStep, bytes - off) + (reinterpret_cast<std::uintptr_t>(from + off) - start);
+        if (madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE) != 0) return;
+      }
+    }
+  }
+}
+
 // Overwrites the stack below the caller, where the kernels kept copies of
 // blocks in their frames.
 __attribute__((noinline)) void scrubStack() {
   std::uint8_t scratch[64 * 1024];
   secureWipe(scratch, sizeof scratch);
   __asm__ __volatile__("" : : "r"(scratch) : "memory");
-}
-
-void storeCanonical(const std::uint8_t* bytes, Block& b) {
-  for (std::size_t w = 0; w < kBlockWords; ++w) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[8 * w + i];
-    b.v[storageIndex(w)] = v;
-  }
-}
-
-void loadCanonical(const Block& b, std::uint8_t* bytes) {
-  for (std::size_t w = 0; w < kBlockWords; ++w) {
-    const std::uint64_t v = b.v[storageIndex(w)];
-    for (int i = 0; i < 8; ++i) bytes[8 * w + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
 }
 
 struct PhaseEnd {
@@ -165,7 +206,7 @@ struct Shared {
   Geometry geometry;
   Block* memory;
   SegmentFiller fill;
-  const std::uint8_t* h0;  // 64 bytes
+  const std::uint8_t (*h0)[64];
   std::uint32_t groups = 1;
   std::uint64_t phase = 0;  // slices finished, counted over all passes
   std::atomic<bool> stop{false};
@@ -187,38 +228,18 @@ void PhaseEnd::operator()() noexcept {
   if (s.stopRequest != nullptr && s.stopRequest->load(std::memory_order_acquire)) {
     s.stop.store(true, std::memory_order_relaxed);
   }
-  if (s.phase == std::uint64_t{s.geometry.passes} * kSlices && !s.stop.load(std::memory_order_relaxed)) {
-    const Geometry& g = s.geometry;
-    *s.final = s.memory[g.laneBlocks - 1];
-    for (std::uint32_t l = 1; l < g.lanes; ++l) {
-      const Block& last = s.memory[static_cast<std::size_t>(l) * g.laneBlocks + g.laneBlocks - 1];
-      for (std::size_t i = 0; i < kBlockWords; ++i) s.final->v[i] ^= last.v[i];
-    }
+  if (s.phase == std::uint64_t{s.geometry.passes} * kSyncPoints && !s.stop.load(std::memory_order_relaxed)) {
+    argon2::xorLastBlocks(s.geometry, s.memory, *s.final);
   }
-}
-
-// Blocks 0 and 1 of each lane: H'^1024(H0 || LE32(j) || LE32(lane)).
-void firstBlocks(const Shared& s, std::uint32_t firstLane, std::uint32_t laneCount) {
-  std::uint8_t bytes[kBlockBytes];
-  for (std::uint32_t lane = firstLane; lane < firstLane + laneCount; ++lane) {
-    for (std::uint32_t j = 0; j < 2; ++j) {
-      std::uint8_t jb[4];
-      std::uint8_t lb[4];
-      const std::span<const std::uint8_t> parts[] = {std::span(s.h0, 64), le32(jb, j), le32(lb, lane)};
-      argon2::blake2bLong(parts, bytes);
-      storeCanonical(bytes, s.memory[static_cast<std::size_t>(lane) * s.geometry.laneBlocks + j]);
-    }
-  }
-  secureWipe(bytes, sizeof bytes);
 }
 
 void runGroup(Shared& s, std::uint32_t group) {
   const Geometry& g = s.geometry;
   const std::uint32_t first = s.groupStart(group);
   const std::uint32_t count = s.groupStart(group + 1) - first;
-  firstBlocks(s, first, count);
+  argon2::fillFirstBlocks(*s.h0, g, s.memory, first, count);
   for (std::uint32_t pass = 0; pass < g.passes && !s.stop.load(std::memory_order_relaxed); ++pass) {
-    for (std::uint32_t slice = 0; slice < kSlices; ++slice) {
+    for (std::uint32_t slice = 0; slice < kSyncPoints; ++slice) {
       if (count > 0) s.fill(SegmentTask{s.memory, &g, pass, slice, first, count});
       s.barrier->arrive_and_wait();
       if (s.stop.load(std::memory_order_relaxed)) break;
@@ -231,82 +252,34 @@ void runGroup(Shared& s, std::uint32_t group) {
   scrubStack();
 }
 
-Status checkParams(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
-                   std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad, const Argon2idParams& p) {
-  if (password.size() > kMaxInput || salt.size() > kMaxInput || secret.size() > kMaxInput || ad.size() > kMaxInput) {
-    return fail("argon2id: input too long");
-  }
-  // libargon2's wording and order, which callers that used it already know.
-  if (p.tagLength < 4) return fail("argon2id: Output is too short");
-  if (p.memoryKiB < 8 || p.memoryKiB / 8 < p.lanes) return fail("argon2id: Memory cost is too small");
-  if (p.passes < 1) return fail("argon2id: Time cost is too small");
-  if (p.lanes < 1) return fail("argon2id: Too few lanes");
-  if (p.lanes > kMaxLanes) return fail("argon2id: Too many lanes");
-  return {};
-}
-
 }  // namespace
-
-bool argon2KernelAvailable(Argon2Kernel kernel) { return cpuHas(kernel); }
-
-Argon2Kernel argon2BestKernel() {
-  if (cpuHas(Argon2Kernel::kAvx512)) return Argon2Kernel::kAvx512;
-  if (cpuHas(Argon2Kernel::kAvx2)) return Argon2Kernel::kAvx2;
-  return Argon2Kernel::kPortable;
-}
-
-std::string_view argon2KernelName(Argon2Kernel kernel) {
-  switch (kernel) {
-    case Argon2Kernel::kPortable:
-      return "portable";
-    case Argon2Kernel::kAvx2:
-      return "avx2";
-    case Argon2Kernel::kAvx512:
-      return "avx512";
-    default:
-      return "auto";
-  }
-}
 
 Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                                   std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
                                   const Argon2idParams& params, const Argon2idOptions& options) {
-  if (auto ok = checkParams(password, salt, secret, ad, params); !ok) return std::unexpected(ok.error());
-  Argon2Kernel kernel = options.kernel;
-  if (kernel == Argon2Kernel::kAuto) kernel = argon2BestKernel();
-  if (!cpuHas(kernel)) {
-    return fail(strprintf("argon2id: this CPU cannot run the %s kernel", argon2KernelName(kernel).data()));
-  }
+  const argon2::Inputs inputs{password, salt, secret, ad};
+  if (auto ok = argon2::checkParams(inputs, params); !ok) return std::unexpected(ok.error());
+  const auto kernel = argon2::resolveKernel(options.kernel);
+  if (!kernel) return std::unexpected(kernel.error());
   if (options.stop != nullptr && options.stop->load(std::memory_order_acquire)) return interruptedError();
 
   Shared s;
-  const std::uint32_t segment = params.memoryKiB / (kSlices * params.lanes);
-  s.geometry = Geometry{params.passes, params.lanes, segment * kSlices, segment, segment * kSlices * params.lanes};
-  s.fill = fillerFor(kernel);
+  s.geometry = argon2::geometryOf(params);
+  s.fill = argon2::fillerFor(*kernel);
   s.stopRequest = options.stop;
 
-  // H0 = H^64 of the parameters and inputs, each input preceded by its length.
   std::uint8_t h0[64];
   const ScopedWipe wipeH0(h0);  // after the workers are joined: they read it
-  {
-    argon2::Blake2b h(64);
-    for (std::uint32_t v : {params.lanes, params.tagLength, params.memoryKiB, params.passes, kVersion, kArgon2idType}) {
-      h.updateLe32(v);
-    }
-    for (auto input : {password, salt, secret, ad}) {
-      h.updateLe32(static_cast<std::uint32_t>(input.size()));
-      h.update(input);
-    }
-    h.finish(h0);
-  }
-  s.h0 = h0;
+  argon2::computeH0(inputs, params, h0);
+  s.h0 = &h0;
 
   const std::size_t bytes = static_cast<std::size_t>(s.geometry.totalBlocks) * kBlockBytes;
-  auto memory = WorkingMemory::map(bytes);
-  if (!memory) {
-    return fail(strprintf("argon2id: cannot allocate %u KiB of working memory", params.memoryKiB));
+  Argon2idMemoryLease memory(options.memory);
+  s.memory = memory.get(bytes);
+  if (s.memory == nullptr) {
+    // Memory others hold now may be free later: the caller may try again.
+    return fail(strprintf("argon2id: cannot allocate %u KiB of working memory", params.memoryKiB), ErrorKind::busy);
   }
-  s.memory = memory->blocks();
   Block final;
   const ScopedWipe wipeFinal(final);
   s.final = &final;
@@ -316,6 +289,19 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   // started, the ones that did (and this one) share the lanes among them.
   CoreClaim claim(options.threads, params.lanes);
   const unsigned wanted = claim.threads();
+  // Worth a thread only when a core is left over for it.
+  std::atomic<bool> hashDone{false};
+  std::optional<SpareCore> spare;
+  std::optional<std::thread> populate;
+  if (memory.fresh() && s.geometry.totalBlocks >= 2 * kHugePage / kBlockBytes) {
+    spare.emplace(options.threads != 0 ? wanted : 0);
+    if (spare->held()) {
+      try {
+        populate.emplace([&s, &hashDone] { populateAhead(s.geometry, s.memory, hashDone); });
+      } catch (const std::exception&) {  // the fillers fault the pages in themselves
+      }
+    }
+  }
   std::vector<std::thread> workers;
   workers.reserve(wanted - 1);
   for (unsigned i = 1; i < wanted; ++i) {
@@ -333,15 +319,13 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   s.started.store(true, std::memory_order_release);
   s.started.notify_all();
   runGroup(s, 0);
+  hashDone.store(true, std::memory_order_relaxed);
+  if (populate) populate->join();
   for (auto& w : workers) w.join();
 
   if (s.stop.load()) return interruptedError();
-  std::uint8_t finalBytes[kBlockBytes];
-  const ScopedWipe wipeFinalBytes(finalBytes);
-  loadCanonical(final, finalBytes);
   SecretBuffer tag(params.tagLength);
-  const std::span<const std::uint8_t> parts[] = {finalBytes};
-  argon2::blake2bLong(parts, tag.bytes());
+  argon2::tagFromFinalBlock(final, tag.bytes());
   return tag;
 }
 

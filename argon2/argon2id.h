@@ -1,10 +1,13 @@
 // Argon2id (RFC 9106, version 0x13), our own implementation: the compression
 // runs with AVX-512 or AVX2 where the CPU has them, the lanes are filled by
-// one thread per core, and the working memory is huge-page backed.
+// one thread per core, and the working memory is huge-page backed. The
+// pieces it runs, and a hash on the calling thread alone, are in core.h.
 //
 // The working memory (memoryKiB KiB) is mapped for this call alone, kept out
-// of core dumps, and overwritten with zeros before it is unmapped. When it
-// cannot be had, the call fails with an error; it never aborts the process.
+// of core dumps, and overwritten with zeros before it is unmapped; a caller
+// that hashes many times can lend the call an Argon2idMemory to keep it
+// mapped from one hash to the next instead. When it cannot be had, the call
+// fails with an error; it never aborts the process.
 // The call also ends early with the error "interrupted" (kind
 // ErrorKind::interrupted) once the caller's stop flag (options.stop) turns
 // true; it polls the flag once per segment.
@@ -17,25 +20,45 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "argon2/core.h"
 #include "base/error.h"
 #include "base/secret_buffer.h"
 
 namespace krv99 {
 
-struct Argon2idParams {
-  std::uint32_t passes;     // t, at least 1
-  std::uint32_t memoryKiB;  // m, at least 8 x lanes
-  std::uint32_t lanes;      // p, 1 to 2^24 - 1
-  std::uint32_t tagLength;  // bytes, at least 4
-};
+// Working memory kept from one hash to the next, for a caller that runs many
+// in a row (validate's 10,000): mapping and faulting in 256 MiB of fresh
+// pages costs the kernel about a tenth of such a hash, every time. Each hash
+// still overwrites every block it used with zeros before it returns, so no
+// byte of one is left for the next or lies in memory between them; the
+// mapping itself goes with the object. A hash that needs more than the
+// object holds maps a larger one into it. Lending one object to two hashes
+// at once is safe but gains nothing: the second maps memory of its own.
+class Argon2idMemory {
+ public:
+  Argon2idMemory() = default;
+  ~Argon2idMemory();
+  Argon2idMemory(const Argon2idMemory&) = delete;
+  Argon2idMemory& operator=(const Argon2idMemory&) = delete;
 
-// Which compression code runs. kAuto takes the best the CPU offers; the
-// others exist for tests and benchmarks, which must cover every path.
-enum class Argon2Kernel { kAuto, kPortable, kAvx2, kAvx512 };
+  // The blocks held now (none before the first hash), for tests: all zeros
+  // between hashes.
+  std::size_t size() const { return bytes_; }
+  const void* data() const { return blocks_; }
+
+ private:
+  friend class Argon2idMemoryLease;
+  void* base_ = nullptr;  // the mapping, of mapped_ bytes
+  std::size_t mapped_ = 0;
+  void* blocks_ = nullptr;  // huge-page aligned, bytes_ long
+  std::size_t bytes_ = 0;
+  std::atomic<bool> inUse_{false};
+};
 
 struct Argon2idOptions {
   Argon2Kernel kernel = Argon2Kernel::kAuto;
@@ -46,6 +69,8 @@ struct Argon2idOptions {
   // Read once before the work and once per segment; the call stops when it
   // reads true. None: the call runs to the end.
   const std::atomic<bool>* stop = nullptr;
+  // Working memory to use and keep after the call; none: mapped for the call.
+  Argon2idMemory* memory = nullptr;
 };
 
 // The tagLength-byte tag. `secret` (K) and `ad` (X) may be empty, and so may
@@ -54,12 +79,5 @@ struct Argon2idOptions {
 Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt,
                                   std::span<const std::uint8_t> secret, std::span<const std::uint8_t> ad,
                                   const Argon2idParams& params, const Argon2idOptions& options = {});
-
-// Whether this build and this CPU can run `kernel` (kAuto and kPortable: always).
-bool argon2KernelAvailable(Argon2Kernel kernel);
-// The kernel kAuto stands for on this CPU.
-Argon2Kernel argon2BestKernel();
-// "auto", "portable", "avx2" or "avx512".
-std::string_view argon2KernelName(Argon2Kernel kernel);
 
 }  // namespace krv99

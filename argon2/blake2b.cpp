@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "base/secret_buffer.h"
+#include "base/secure_wipe.h"
 
 namespace krv99::argon2 {
 namespace {

@@ -1,6 +1,6 @@
-// Internal to the Argon2 library: the 1 KiB memory block, the order in which
-// its 128 words are kept in memory, and the per-segment work handed to a
-// compression kernel.
+// Internal to the Argon2 library: the fixed numbers, the 1 KiB memory block,
+// the order in which its 128 words are kept in memory, and the per-segment
+// work handed to a compression kernel.
 //
 // Storage order. The compression function works on the block as an 8x8
 // matrix of 16-byte registers: first on its rows, then on its columns. The
@@ -21,6 +21,14 @@ namespace krv99::argon2 {
 
 inline constexpr std::size_t kBlockWords = 128;
 inline constexpr std::size_t kBlockBytes = 1024;
+
+// The algorithm's fixed numbers: its version, its type (id), the slices of a
+// pass, and the input ranges.
+inline constexpr std::uint32_t kVersion = 0x13;
+inline constexpr std::uint32_t kArgon2idType = 2;
+inline constexpr std::uint32_t kSyncPoints = 4;
+inline constexpr std::uint32_t kMaxLanes = 0xFFFFFF;
+inline constexpr std::size_t kMaxInput = 0xFFFFFFFFu;
 
 struct alignas(64) Block {
   std::uint64_t v[kBlockWords];
@@ -60,5 +68,7 @@ using SegmentFiller = void (*)(const SegmentTask&);
 void fillSegmentsPortable(const SegmentTask& task);
 void fillSegmentsAvx2(const SegmentTask& task);
 void fillSegmentsAvx512(const SegmentTask& task);
+// WebAssembly SIMD128; only in the offline page's engine.
+void fillSegmentsSimd128(const SegmentTask& task);
 
 }  // namespace krv99::argon2

@@ -25,8 +25,6 @@ namespace krv99::argon2 {
 namespace {
 
 constexpr std::uint32_t kLockstepLanes = 2;
-constexpr std::uint32_t kArgon2idType = 2;
-constexpr std::uint32_t kSyncPoints = 4;
 
 template <class Kernel>
 class SegmentLoop {

@@ -1,12 +1,7 @@
 #include "base/secret_buffer.h"
 
-#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -73,41 +68,6 @@ void clearSseRegisters() noexcept {
 #endif
 
 }  // namespace
-
-// The streaming path is x86-64's (SSE2 is part of every x86-64 processor);
-// elsewhere every size takes OPENSSL_cleanse's plain stores: the same zeros,
-// only slower on the Argon2id working memory.
-void secureWipe(void* p, std::size_t size) noexcept {
-  if (p == nullptr || size == 0) return;
-#if defined(__x86_64__)
-  // A large buffer (the Argon2id working memory) is zeroed with stores that
-  // bypass the cache: plain stores first read every line they overwrite,
-  // and the buffer is about to be given back, so those reads are wasted
-  // (2.4 times faster on 256 MiB). The bytes are as gone either way.
-  if (size >= kStreamingWipeMin) {
-    auto* bytes = static_cast<std::uint8_t*>(p);
-    const auto addr = reinterpret_cast<std::uintptr_t>(bytes);
-    const std::size_t head = (64 - addr % 64) % 64;
-    const std::size_t body = (size - head) & ~std::size_t{63};
-    OPENSSL_cleanse(bytes, head);
-    const __m128i zero = _mm_setzero_si128();
-    for (std::uint8_t* line = bytes + head; line != bytes + head + body; line += 64) {
-      auto* v = reinterpret_cast<__m128i*>(line);
-      _mm_stream_si128(v, zero);
-      _mm_stream_si128(v + 1, zero);
-      _mm_stream_si128(v + 2, zero);
-      _mm_stream_si128(v + 3, zero);
-    }
-    // The streaming stores are ordered before whatever follows (munmap),
-    // and the compiler must assume the bytes are read.
-    _mm_sfence();
-    asm volatile("" : : "r"(bytes) : "memory");
-    OPENSSL_cleanse(bytes + head + body, size - head - body);
-    return;
-  }
-#endif
-  OPENSSL_cleanse(p, size);
-}
 
 #if defined(__x86_64__)
 void clearVectorRegisters() noexcept {

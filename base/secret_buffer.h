@@ -19,6 +19,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/secure_wipe.h"
+
 namespace krv99 {
 
 class SecretBuffer {
@@ -76,12 +78,6 @@ class SecretBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
 };
-
-// Overwrites `size` bytes at `p` with zeros; never optimised away. From
-// kStreamingWipeMin bytes on, on x86-64, the zeros bypass the cache on their
-// way to memory.
-void secureWipe(void* p, std::size_t size) noexcept;
-inline constexpr std::size_t kStreamingWipeMin = std::size_t{1} << 20;
 
 // Zeroes the vector registers, which may still hold secret bytes from the
 // last copy, comparison or search over them. The shared libraries (libc and

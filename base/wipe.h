@@ -16,7 +16,7 @@
 #include <string>
 #include <type_traits>
 
-#include "base/secret_buffer.h"
+#include "base/secure_wipe.h"
 
 namespace krv99 {
 

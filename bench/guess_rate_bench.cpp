@@ -1,6 +1,6 @@
 // What one guess at a Master Secret costs an attacker on one processor core:
 // derivations per core-second for each scheme. The figures printed as
-// "items_per_second" are the rates built into terminal/strength.cpp.
+// "items_per_second" are the rates built into commands/strength.cpp.
 //
 // Each scheme is measured through our engine and through a plain library
 // call; an attacker uses the faster one, so the strength line takes the
@@ -19,7 +19,7 @@
 
 #include "argon2/argon2id.h"
 #include "derivation/bip39.h"
-#include "terminal/strength.h"
+#include "commands/strength.h"
 #include "wordlist/wordlist.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "argon2/core.h"
 #include "tests/util/child.h"
 #include "tests/util/hex.h"
 
@@ -160,6 +162,31 @@ TEST_P(Argon2idKernel, MatchesLibargon2) {
   }
 }
 
+// The single-threaded core over memory the caller gives: the same tags as
+// the reference (and the RFC's), and the memory left wiped.
+std::string onCallingThread(const Inputs& in, const Argon2idParams& p, Argon2Kernel kernel) {
+  std::vector<argon2::Block> memory(argon2::geometryOf(p).totalBlocks);
+  Bytes tag(p.tagLength);
+  const auto done = argon2::hashOnCallingThread({in.password, in.salt, in.secret, in.ad}, p, kernel, memory, tag);
+  if (!done) return "error: " + done.error().message();
+  for (const argon2::Block& b : memory) {
+    for (const std::uint64_t w : b.v) {
+      if (w != 0) return "memory not wiped";
+    }
+  }
+  return hex(tag);
+}
+
+TEST_P(Argon2idKernel, OnTheCallingThreadMatchesLibargon2) {
+  const Inputs rfc{filled(32, 0x01), filled(16, 0x02), filled(8, 0x03), filled(12, 0x04)};
+  EXPECT_EQ(onCallingThread(rfc, {3, 32, 4, 32}, GetParam()),
+            "0d640df58d78766c08c037a34a8b53c9d01ef0452d75b65eb52520e96b01e659");
+  for (const Case& c : kCases) {
+    const Inputs in = inputsFor(c);
+    EXPECT_EQ(onCallingThread(in, c.params, GetParam()), reference(in, c.params)) << c.name;
+  }
+}
+
 // The tag depends on the lanes, never on how many threads fill them.
 TEST_P(Argon2idKernel, ThreadCountDoesNotChangeTheTag) {
   const Inputs in{text("password"), text("somesaltsomesalt"), {}, {}};
@@ -169,6 +196,15 @@ TEST_P(Argon2idKernel, ThreadCountDoesNotChangeTheTag) {
     for (unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
       EXPECT_EQ(ours(in, p, options(threads)), expected) << lanes << " lanes, " << threads << " threads";
     }
+  }
+}
+
+// Fewer threads than cores leave one to fault fresh memory in ahead of the
+// fillers (from 4 MiB up); the pages it touches keep what the fillers wrote.
+TEST_P(Argon2idKernel, MemoryFaultedInAheadGivesTheSameTag) {
+  const Inputs in{text("password"), text("somesaltsomesalt"), {}, {}};
+  for (const Argon2idParams& p : {Argon2idParams{1, 8192, 4, 32}, Argon2idParams{2, 6000, 3, 32}}) {
+    EXPECT_EQ(ours(in, p, options(1)), reference(in, p)) << p.memoryKiB << " KiB";
   }
 }
 
@@ -232,6 +268,65 @@ TEST_P(Argon2idKernel, FullEngineParametersMatchLibargon2) {
 #endif
 }
 
+// One working memory lent to hash after hash (as validate does): every tag
+// is still the reference's, whether the memory is first mapped, enlarged,
+// or larger than the hash needs, after an interrupted hash too; and between
+// hashes every byte of it is zero again.
+TEST_P(Argon2idKernel, KeptMemoryGivesTheSameTagsAndIsWipedBetweenHashes) {
+  const std::uint32_t lanesFor[] = {1, 4, 3, 8};
+  const Argon2idParams params[] = {{2, 256, 1, 32}, {3, 2048, 4, 64}, {2, 333, 3, 32}, {1, 512, 8, 32}};
+  Argon2idMemory memory;
+  EXPECT_EQ(memory.size(), 0u);
+  const auto allZero = [&memory] {
+    const auto* bytes = static_cast<const std::uint8_t*>(memory.data());
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+      if (bytes[i] != 0) return false;
+    }
+    return true;
+  };
+  std::size_t largest = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(params); ++i) {
+      largest = std::max<std::size_t>(largest, params[i].memoryKiB / (4 * params[i].lanes) * 4 * params[i].lanes);
+      const Inputs in{pattern(12, static_cast<std::uint8_t>(i + round)), pattern(16, 9), {}, {}};
+      Argon2idOptions o = options(lanesFor[i] > 1 ? 2 : 1);
+      o.memory = &memory;
+      EXPECT_EQ(ours(in, params[i], o), reference(in, params[i])) << "round " << round << ", hash " << i;
+      EXPECT_EQ(memory.size(), largest * 1024) << "the largest so far is kept";
+      EXPECT_TRUE(allZero()) << "round " << round << ", hash " << i;
+    }
+  }
+  // Interrupted while it runs: wiped all the same.
+  std::atomic<bool> stop{false};
+  std::thread interrupter([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop.store(true);
+  });
+  Argon2idOptions interrupted = options(2);
+  interrupted.memory = &memory;
+  interrupted.stop = &stop;
+  EXPECT_EQ(ours({text("password"), text("somesaltsomesalt"), {}, {}}, {100000, 2048, 4, 32}, interrupted),
+            "error: interrupted");
+  interrupter.join();
+  EXPECT_TRUE(allZero());
+  // Lent to two hashes at once: the second maps its own; both tags right.
+  const Argon2idParams p{2, 1024, 2, 32};
+  std::string got[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      Argon2idOptions o = options(1);
+      o.memory = &memory;
+      got[i] = ours({text("password " + std::to_string(i)), text("somesaltsomesalt"), {}, {}}, p, o);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i], reference({text("password " + std::to_string(i)), text("somesaltsomesalt"), {}, {}}, p));
+  }
+  EXPECT_TRUE(allZero());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Argon2idKernel,
                          testing::Values(Argon2Kernel::kPortable, Argon2Kernel::kAvx2, Argon2Kernel::kAvx512),
                          [](const auto& info) { return std::string(argon2KernelName(info.param)); });
@@ -257,6 +352,33 @@ TEST(Argon2id, RejectsParametersOutsideTheRfcRanges) {
     auto tag = argon2idHash(in.password, in.salt, in.secret, in.ad, b.params);
     ASSERT_FALSE(tag.has_value());
     EXPECT_EQ(tag.error().message(), b.error);
+  }
+}
+
+// The core refuses what the threaded hash refuses, with the same words, and
+// a working memory or a tag buffer that does not fit the parameters.
+TEST(Argon2id, OnTheCallingThreadRefusesWhatDoesNotFit) {
+  const Bytes pw = text("password"), salt = text("somesaltsomesalt");
+  const argon2::Inputs in{pw, salt, {}, {}};
+  std::vector<argon2::Block> memory(64);
+  Bytes tag(32);
+  struct Bad {
+    Argon2idParams params;
+    std::size_t blocks;
+    std::size_t tagBytes;
+    const char* error;
+  };
+  const Bad cases[] = {
+      {{0, 64, 1, 32}, 64, 32, "argon2id: Time cost is too small"},
+      {{1, 7, 1, 32}, 64, 32, "argon2id: Memory cost is too small"},
+      {{1, 64, 1, 32}, 63, 32, "argon2id: 64 KiB of working memory needed, 63 given"},
+      {{1, 64, 1, 32}, 64, 31, "argon2id: the tag buffer does not match the tag length"},
+  };
+  for (const Bad& b : cases) {
+    const auto done = argon2::hashOnCallingThread(in, b.params, Argon2Kernel::kAuto,
+                                                  std::span(memory).first(b.blocks), std::span(tag).first(b.tagBytes));
+    ASSERT_FALSE(done.has_value()) << b.error;
+    EXPECT_EQ(done.error().message(), b.error);
   }
 }
 
@@ -291,7 +413,8 @@ TEST(Argon2id, MemoryThatCannotBeHadIsAnError) {
     const int status = test::inChildWithLittleMemory(64, [&c] {
       const Bytes pw = text("password"), salt = text("somesaltsomesalt");
       auto tag = argon2idHash(pw, salt, {}, {}, c.params);
-      return !tag && tag.error().message() == c.error ? 0 : 1;
+      // Busy: memory others hold now may be free later.
+      return !tag && tag.error().message() == c.error && tag.error().kind() == ErrorKind::busy ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << c.error;
   }

@@ -1,5 +1,5 @@
-// The word-count answer, and the interrupt handler racing a thread that is
-// using the active secret (the shape of a running derivation).
+// The interrupt handler racing a thread that is using the active secret (the
+// shape of a running derivation).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,31 +13,11 @@
 #include "base/interrupt.h"
 #include "base/output.h"
 #include "terminal/active_secret.h"
-#include "terminal/flows.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
 
 namespace krv99 {
 namespace {
-
-TEST(WordCountAnswer, LeadingIntegerOrDefault) {
-  struct Case {
-    const char* answer;
-    std::int32_t want;
-  };
-  const Case cases[] = {
-      {"", 27},           {"36", 36},
-      {"36 words", 36},   {"18", 18},
-      {"+9", 9},          {"-9", -9},
-      {"0", 0},           {"007", 7},
-      {"words", 27},      {"x36", 27},
-      {"+", 27},          {"- 9", 27},
-      {"2147483647", 2147483647}, {"-2147483648", INT32_MIN},
-      {"2147483648", 27}, {"-2147483649", 27},
-      {"99999999999999999999", 27},
-  };
-  for (const auto& c : cases) EXPECT_EQ(detail::parseWordCountAnswer(c.answer, 27), c.want) << c.answer;
-}
 
 const std::uint8_t* secretBlock = nullptr;
 

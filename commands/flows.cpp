@@ -1,0 +1,315 @@
+// The four interactive flows. They share one shape - banner and title, word
+// count, Master Secret, passphrase, derivation, display, wipe, closing lines -
+// and differ in a few texts and steps, collected in FlowKind below.
+#include "commands/flows.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "base/interrupt.h"
+#include "base/modes.h"
+#include "base/output.h"
+#include "base/secret_buffer.h"
+#include "base/strprintf.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "derivation/engine.h"
+#include "secret/secret.h"
+#include "terminal/active_secret.h"
+#include "terminal/display.h"
+#include "terminal/interrupt.h"
+#include "commands/strength.h"
+#include "terminal/terminal.h"
+#include "terminal/usage.h"
+
+namespace krv99 {
+namespace {
+
+struct FlowKind {
+  bool generate;  // asks for and checks the word count; closes with reminders
+  bool krv99;     // KRV-99 engine and stretch factor; else BIP-39
+};
+
+std::string joinedCounts(std::string_view mode) { return joinCounts(validWordCounts(mode), ", "); }
+
+// Ends the run with a red failure line and status 1. After an interrupt
+// request the handler owns the ending: no failure line (the engine's
+// "interrupted" is no failure of the user's input), just wait for it.
+[[noreturn]] void fail(const std::string& message) {
+  if (interruptRequested()) awaitInterruptExit();
+  withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+  exitWithError(message, "\n");
+}
+
+std::int32_t askWordCount(std::string_view mode) {
+  const std::int32_t fallback = defaultWordCounts(mode);
+  constexpr std::string_view label = "📏 Mnemonic length";
+  printColored(label, colorBlue);
+  writeString(wrapWords(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()), windowColumns(),
+                        displayColumns(label)));
+  const SecretBuffer answer = readLine();
+  const std::int32_t count = detail::parseWordCountAnswer(answer.view(), fallback);
+  // The answer is read as the number at its start; anything else in it is
+  // dropped without changing the count, so the count used is said.
+  const std::string_view typed = answer.view();
+  if (!typed.empty() && typed.find_first_not_of("0123456789") != std::string_view::npos) {
+    printColored(strprintf("⚠️  Not plain decimal digits: %d words are used", count), colorYellow);
+    writeString("\n");
+  }
+  return count;
+}
+
+void storeSecret(SecretBuffer typed) {
+  withActiveSecret([&](SecretBuffer& secret) { secret = std::move(typed); });
+}
+
+void checkSecret() {
+  if (const Status valid = checkActiveSecret(); !valid) fail(valid.error().message());
+}
+
+constexpr int kConfirmAttempts = 3;
+
+// A slip of a finger in a secret typed once, unseen, gives words that no later
+// derivation reproduces; so at a terminal it is typed twice. Piped input
+// comes from a script, which types the same bytes every time.
+void confirmSecret() {
+  if (!isTerminal(STDIN_FILENO)) return;
+  for (int mismatches = 0;;) {
+    printColored("   Confirm Master Secret: ", colorPurple);
+    SecretBuffer again = readPassword("   Confirm Master Secret: ", colorPurple);
+    const bool same = withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
+    again.wipe();  // now: fail() below ends the process without unwinding
+    if (same) return;
+    withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+    if (++mismatches == kConfirmAttempts) {
+      fail(strprintf("❌ The two Master Secrets differ - %d tries failed, nothing was derived", kConfirmAttempts));
+    }
+    printColored("❌ The two Master Secrets differ - type both again", colorRed);
+    writeString("\n");
+    printColored("   Master Secret: ", colorPurple);
+    storeSecret(readPassword("   Master Secret: ", colorPurple));
+    checkSecret();
+  }
+}
+
+// The estimator sees the secret only inside its child process. A secret
+// found within a year by one core is used at a terminal only when the user
+// says so; piped input comes from a script, which is not asked.
+void reportStrength(std::string_view mode) {
+  const std::optional<double> bits =
+      withActiveSecret([](SecretBuffer& secret) { return estimateGuessBits(secret.view()); });
+  if (!bits) {
+    printColored(wrapWords("⚠️  The strength of this Master Secret could not be estimated - a short or common one "
+                           "gives words that others can find",
+                           windowColumns()),
+                 colorYellow);
+    writeString("\n");
+    return;
+  }
+  const StrengthLine line = describeStrength(*bits, mode);
+  printColored(wrapWords(line.text, windowColumns()), strengthColor(line.band));
+  writeString("\n");
+  if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return;
+  printColored("🔑 Use this weak Master Secret anyway? [y/N] ", colorYellow);
+  if (answeredYes(readLine().view())) return;
+  fail("❌ Weak Master Secret not used - nothing was derived");
+}
+
+bool validUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Rune r = decodeRune(text, pos);
+    if (!r.valid) return false;
+    pos += r.size;
+  }
+  return true;
+}
+
+// Bytes that are not UTF-8 (typed in a Latin-1 locale, say) are derived as
+// they are, as they always were; but the same text typed as UTF-8 anywhere
+// else, the web page included, gives other words.
+void warnAboutEncoding(std::string_view what, bool valid) {
+  if (valid) return;
+  printColored(wrapWords(strprintf("⚠️  The %s is not valid UTF-8: the words depend on this terminal's encoding - "
+                                   "the same text typed as UTF-8 (elsewhere, or in the web page) gives other words",
+                                   std::string(what).c_str()),
+                         windowColumns()),
+               colorYellow);
+  writeString("\n");
+}
+
+// Typed at a terminal, the words would go unseen into a file or a pipe (and
+// the prompts with them): said on the terminal before anything is asked.
+void warnAboutRedirectedOutput() {
+  if (!isTerminal(STDIN_FILENO) || isTerminal(STDOUT_FILENO)) return;
+  struct stat target {};
+  const bool known = fstat(STDOUT_FILENO, &target) == 0;
+  const char* what = known && S_ISREG(target.st_mode)    ? "a file"
+                     : known && S_ISFIFO(target.st_mode) ? "a pipe"
+                                                         : "not this terminal";
+  const std::string line = strprintf(
+      "⚠️  Standard output is %s: the prompts and the words go there, not to this screen. Type the answers only if "
+      "the words are meant to be written there (Ctrl+C ends the run).\n",
+      what);
+  if (!isTerminal(STDERR_FILENO)) {
+    if (const int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY); tty >= 0) {
+      writeAll(tty, line);
+      ::close(tty);
+      return;
+    }
+  }
+  writeAll(STDERR_FILENO, line);
+}
+
+void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
+             std::int32_t stretchFactor) {
+  warnAboutRedirectedOutput();
+  printBanner();
+  writeString("\n");
+  if (kind.generate) {
+    printColored(kind.krv99 ? strprintf("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: %d]", stretchFactor)
+                            : strprintf("🔐 MNEMONIC GENERATOR [Mode: %s]", upperAscii(mode).c_str()),
+                 colorCyan);
+  } else {
+    printColored(kind.krv99 ? strprintf("🔐 DERIVE KRV-99 MNEMONIC [Stretch: %d]", stretchFactor)
+                            : strprintf("🔐 DERIVE MNEMONIC [Mode: %s]", upperAscii(mode).c_str()),
+                 colorCyan);
+  }
+  writeString("\n");
+  writeString(rule("═") + "\n");
+  writeString("\n");
+
+  if (kind.generate) {
+    if (wordCount == 0) wordCount = askWordCount(mode);
+    if (!isValidWordCountForMode(wordCount, mode)) {
+      fail(strprintf("❌ For mode %s, word count must be: %s", std::string(mode).c_str(), joinedCounts(mode).c_str()));
+    }
+    writeString("\n");
+    printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
+    writeString("\n");
+    printColored("   Master Secret: ", colorPurple);
+    storeSecret(readPassword("   Master Secret: ", colorPurple));
+    checkSecret();
+  } else {
+    if (wordCount == 0) wordCount = defaultWordCounts(mode);
+    if (const Status valid = askMasterSecret(); !valid) fail(valid.error().message());
+  }
+  if (kind.generate) {
+    confirmSecret();
+    reportStrength(mode);
+  }
+
+  if (passphrase.empty()) passphrase = askPassphrase();
+  warnAboutEncodings(passphrase.view());
+
+  writeString("\n");
+  if (kind.generate && !kind.krv99) printColored("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...", colorGreen);
+  Result<SecretBuffer> mnemonic =
+      deriveFromActiveSecret(kind.krv99 ? Mode::krv99 : Mode::bip39, passphrase.view(), wordCount, stretchFactor);
+  if (!mnemonic) fail(mnemonic.error().message());
+
+  currentMode = std::string(mode);
+  displayMnemonicInteractive(mnemonic->view());
+  mnemonic->wipe();
+  withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+
+  writeString("\n");
+  printColored("✅ Done. Memory zeroed.\n", colorGreen);
+  if (kind.generate) {
+    printColored("💡 Remember: Your Master Secret is your backup.\n", colorCyan);
+    if (!passphrase.empty()) printColored("⚠️  You used a passphrase - you MUST remember it!\n", colorRed);
+  }
+}
+
+}  // namespace
+
+SecretBuffer askPassphrase() {
+  writeString("\n");
+  printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
+  writeString("\n");
+  printColored("   Passphrase: ", colorPurple);
+  return readPassword("   Passphrase: ", colorPurple);
+}
+
+bool answeredYes(std::string_view answer) {
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+}
+
+void warnAboutEncodings(std::string_view passphrase) {
+  warnAboutEncoding("Master Secret", withActiveSecret([](SecretBuffer& secret) { return validUtf8(secret.view()); }));
+  warnAboutEncoding("passphrase", validUtf8(passphrase));
+}
+
+Status askMasterSecret() {
+  writeString("\n");
+  printColored("🔑 Enter Master Secret: ", colorYellow);
+  storeSecret(readPassword("🔑 Enter Master Secret: ", colorYellow));
+  return checkActiveSecret();
+}
+
+Status checkActiveSecret() {
+  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
+  if (!valid) return std::unexpected(Error("❌ " + valid.error().message(), valid.error().kind()));
+  return {};
+}
+
+Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
+                                            std::int32_t stretchFactor) {
+  if (mode == Mode::krv99) {
+    printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
+    if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
+  }
+  // The lock is held for the engine's whole run: the interrupt handler's wipe
+  // waits until the engine has let go of the secret.
+  Result<SecretBuffer> mnemonic = withActiveSecret([&](SecretBuffer& secret) {
+    return deriveMnemonic(mode, secret.view(), passphrase, wordCount, stretchFactor);
+  });
+  if (!mnemonic) return std::unexpected(Error::wrap("❌ Failed to derive mnemonic: ", mnemonic.error()));
+  return mnemonic;
+}
+
+void wipeActiveSecret() {
+  withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+}
+
+namespace detail {
+
+std::int32_t parseWordCountAnswer(std::string_view answer, std::int32_t fallback) {
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < answer.size() && (answer[pos] == '+' || answer[pos] == '-')) negative = answer[pos++] == '-';
+  const std::size_t digitsStart = pos;
+  std::int64_t value = 0;
+  while (pos < answer.size() && answer[pos] >= '0' && answer[pos] <= '9') {
+    value = value * 10 + (answer[pos++] - '0');
+    if (value > std::int64_t{INT32_MAX} + 1) return fallback;
+  }
+  if (pos == digitsStart) return fallback;
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return fallback;
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace detail
+
+void generateKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
+                                   std::int32_t stretchFactor) {
+  runFlow({.generate = true, .krv99 = true}, mode, wordCount, std::move(passphrase), stretchFactor);
+}
+
+void generateMnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase) {
+  runFlow({.generate = true, .krv99 = false}, mode, wordCount, std::move(passphrase), 0);
+}
+
+void deriveKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
+                                 std::int32_t stretchFactor) {
+  runFlow({.generate = false, .krv99 = true}, mode, wordCount, std::move(passphrase), stretchFactor);
+}
+
+void deriveMnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase) {
+  runFlow({.generate = false, .krv99 = false}, mode, wordCount, std::move(passphrase), 0);
+}
+
+}  // namespace krv99

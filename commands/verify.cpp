@@ -1,0 +1,261 @@
+#include "commands/verify.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "base/interrupt.h"
+#include "base/modes.h"
+#include "base/strprintf.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "commands/compare.h"
+#include "commands/flows.h"
+#include "commands/suggest.h"
+#include "derivation/bip39.h"
+#include "terminal/erase.h"
+#include "terminal/interrupt.h"
+#include "terminal/terminal.h"
+#include "terminal/usage.h"
+
+namespace krv99 {
+namespace {
+
+// The word list's form of a typed word: lower case, then NFKD.
+SecretBuffer lookupForm(std::string_view word) { return nfkd(lowerCase(word).view()); }
+
+// A typed word as it may be shown on a terminal: control characters (C0,
+// DEL, C1) and bytes that are no UTF-8 are written as escapes such as \x1b
+// or \u009b, so a word cannot move the cursor, set the window title or
+// reach the terminal as a raw NUL. Other words come back unchanged.
+void appendShowable(SecretBuffer& out, std::string_view word) {
+  for (std::size_t pos = 0; pos < word.size();) {
+    const Rune r = decodeRune(word, pos);
+    if (!r.valid) {
+      for (std::size_t i = 0; i < r.size; ++i) {
+        out.append(strprintf("\\x%02x", static_cast<unsigned char>(word[pos + i])));
+      }
+    } else if (r.value < 0x20 || r.value == 0x7f) {
+      out.append(strprintf("\\x%02x", static_cast<unsigned>(r.value)));
+    } else if (r.value >= 0x80 && r.value <= 0x9f) {
+      out.append(strprintf("\\u%04x", static_cast<unsigned>(r.value)));
+    } else {
+      out.append(word.substr(pos, r.size));
+    }
+    pos += r.size;
+  }
+}
+
+// "<position>:<word>[ or <word>...]" added to the list in `out`.
+void appendSuggestion(SecretBuffer& out, std::size_t position, const std::vector<std::string_view>& words) {
+  if (words.empty()) return;
+  if (!out.empty()) out.append(", ");
+  out.append(strprintf("%zu:", position));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out.append(" or ");
+    out.append(words[i]);
+  }
+}
+
+constexpr std::string_view kPrompt = "📝 Enter mnemonic to verify: ";
+
+// The words stay on the screen no longer than the verdict needs: the echoed
+// line (prompt and words, over as many rows as they wrapped to) is replaced
+// by the prompt and a note, before the verdict is written below it.
+void eraseTypedLine(std::string_view echoed) {
+  SecretBuffer shown(kPrompt);
+  shown.append(echoed);
+  const auto columns = static_cast<std::size_t>(windowColumns());
+  if (!eraseRowsAbove(echoRows(shown.view(), columns), static_cast<std::size_t>(windowRows()))) return;
+  printColored(kPrompt, colorBlue);
+  printColored("(erased from the screen)", colorGray);
+  writeString("\n");
+}
+
+// A failure of the check: its red line and status 1; after an interrupt
+// request the handler ends the run and says why.
+int checkFailed(const Error& error) {
+  if (interruptRequested()) awaitInterruptExit();
+  wipeActiveSecret();
+  printColored(error.message(), colorRed);
+  writeString("\n");
+  return 1;
+}
+
+// The written copy (the typed words) against the words derived from the
+// Master Secret, in the detected mode, with the command line's options. Only
+// the positions that differ are told: neither the derived words nor the
+// typed ones are written, and the derived words are wiped once compared.
+int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor) {
+  writeString("\n");
+  printColored("🔑 Check these words against your Master Secret? [y/N] ", colorYellow);
+  if (!answeredYes(readLine().view())) return 0;
+
+  if (const Status valid = askMasterSecret(); !valid) return checkFailed(valid.error());
+  if (passphrase.empty()) passphrase = askPassphrase();
+  warnAboutEncodings(passphrase.view());
+  writeString("\n");
+
+  const Mode mode = outcome.mode == kModeKRV99 ? Mode::krv99 : Mode::bip39;
+  const auto count = static_cast<std::int32_t>(outcome.wordCount);
+  Result<SecretBuffer> derived = deriveFromActiveSecret(mode, passphrase.view(), count, stretchFactor);
+  wipeActiveSecret();
+  passphrase.wipe();
+  if (!derived) return checkFailed(derived.error());
+
+  std::vector<std::string_view> written;
+  written.reserve(outcome.words.size());
+  for (const SecretBuffer& word : outcome.words) written.push_back(word.view());
+  const std::vector<std::size_t> positions = differingPositions(written, derived->view());
+  derived->wipe();
+
+  // The progress line ends here, unless the stretch note ended it.
+  if (mode == Mode::krv99 && stretchFactor <= 0) writeString("\n");
+  const CopyVerdict verdict = describeCopy(positions, outcome.words.size(), mode == Mode::krv99);
+  printColored(verdict.text, verdict.matches ? colorGreen : colorRed);
+  writeString("\n");
+  if (!verdict.hint.empty()) {
+    printColored(verdict.hint, colorGray);
+    writeString("\n");
+  }
+  return verdict.matches ? 0 : 1;
+}
+
+void line(const TextSink& out, std::string_view text, std::string_view color) {
+  out(text, color);
+  out("\n", "");
+}
+
+}  // namespace
+
+std::optional<std::string_view> detectModeFromWordCount(std::int64_t count) {
+  if (count < 0 || count > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  const auto n = static_cast<std::int32_t>(count);
+  if (isValidWordCountForMode(n, kModeKRV99)) return kModeKRV99;
+  if (isValidWordCountForMode(n, kModeBIP39)) return kModeBIP39;
+  return std::nullopt;
+}
+
+VerifyOutcome checkMnemonicLine(std::string_view typed, WordlistSource wordlist) {
+  VerifyOutcome outcome;
+  const SecretBuffer normalized = nfkd(typed);
+  const std::vector<std::string_view> words = splitFields(normalized.view());
+  outcome.wordCount = static_cast<std::int64_t>(words.size());
+
+  const auto mode = detectModeFromWordCount(outcome.wordCount);
+  if (!mode) {
+    outcome.status = VerifyStatus::kInvalidWordCount;
+    return outcome;
+  }
+  outcome.mode = *mode;
+
+  const auto list = wordlist();
+  if (!list) {
+    outcome.status = VerifyStatus::kWordlistFailed;
+    outcome.wordlistError = list.error().message();
+    return outcome;
+  }
+
+  // Every word is tested, so the user learns of all misspellings at once.
+  std::vector<SecretBuffer> forms;
+  forms.reserve(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    forms.push_back(lookupForm(words[i]));
+    if ((*list)->find(forms.back().view()) >= 0) continue;
+    if (!outcome.invalidWords.empty()) outcome.invalidWords.append(", ");
+    outcome.invalidWords.append(strprintf("%zu:", i + 1));
+    appendShowable(outcome.invalidWords, words[i]);
+    appendSuggestion(outcome.suggestions, i + 1, suggestWords(forms.back().view(), **list));
+  }
+  if (!outcome.invalidWords.empty()) {
+    outcome.status = VerifyStatus::kInvalidWords;
+    return outcome;
+  }
+
+  if (*mode == kModeBIP39) {
+    std::vector<std::string_view> views;
+    views.reserve(forms.size());
+    for (const auto& form : forms) views.push_back(form.view());
+    if (!verifyBIP39Checksum(views)) {
+      outcome.status = VerifyStatus::kInvalidChecksum;
+      return outcome;
+    }
+  }
+  outcome.status = VerifyStatus::kValid;
+  outcome.words = std::move(forms);
+  return outcome;
+}
+
+int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out) {
+  if (outcome.status == VerifyStatus::kInvalidWordCount) {
+    line(out, strprintf("❌ Invalid word count: %lld", static_cast<long long>(outcome.wordCount)), colorRed);
+    return 1;
+  }
+  const std::string mode = upperAscii(outcome.mode);
+  out("\n", "");
+  line(out, "📋 Detected mode: " + mode, colorPurple);
+
+  switch (outcome.status) {
+    case VerifyStatus::kWordlistFailed:
+      line(out, "❌ Failed to load wordlist: " + outcome.wordlistError, colorRed);
+      return 1;
+    case VerifyStatus::kInvalidWords: {
+      SecretBuffer message(std::string_view("❌ Invalid words: "));
+      message.append(outcome.invalidWords.view());
+      line(out, message.view(), colorRed);
+      if (!outcome.suggestions.empty()) {
+        SecretBuffer hint(std::string_view("💡 Did you mean: "));
+        hint.append(outcome.suggestions.view());
+        line(out, hint.view(), colorCyan);
+      }
+      return 1;
+    }
+    case VerifyStatus::kInvalidChecksum:
+      line(out, "❌ Invalid BIP39 checksum", colorRed);
+      // derive makes KRV-99 mnemonics of any count, 12 and 24 included, and
+      // such words are read here as BIP-39 ones.
+      line(out,
+           strprintf("⚠️  A KRV-99 mnemonic of %lld words has no checksum: if these words are one, this test does not apply",
+                     static_cast<long long>(outcome.wordCount)),
+           colorYellow);
+      return 1;
+    case VerifyStatus::kInvalidWordCount:  // handled above
+    case VerifyStatus::kValid:
+      break;
+  }
+  out("\n", "");
+  line(out, "✅ Valid mnemonic!", colorGreen);
+  out(strprintf("   Word Count:  %lld\n", static_cast<long long>(outcome.wordCount)), "");
+  out("   Mode:        " + mode + "\n", "");
+  return 0;
+}
+
+void verifyMnemonic(VerifyOptions options) {
+  printBanner();
+  const TextSink out = terminalSink();
+  out("\n", "");
+  line(out, "🔍 VERIFY MNEMONIC", colorCyan);
+  out(rule("═") + "\n", "");
+  out("\n", "");
+  out(kPrompt, colorBlue);
+
+  int status = 0;
+  {
+    // The typed line and everything made from it are wiped when this scope
+    // ends, before the process may exit.
+    SecretBuffer echoed;
+    const SecretBuffer typed = readLine(echoed);
+    const VerifyOutcome outcome = checkMnemonicLine(typed.view());
+    if (isTerminal(STDIN_FILENO)) eraseTypedLine(echoed.view());
+    echoed.wipe();
+    status = writeVerifyOutcome(outcome, out);
+    if (status == 0 && isTerminal(STDIN_FILENO)) {
+      status = checkWrittenCopy(outcome, std::move(options.passphrase), options.stretchFactor);
+    }
+  }
+  if (status != 0) std::exit(status);
+}
+
+}  // namespace krv99
