@@ -48,6 +48,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/completion/krv99.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME krv99)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${krv99_changelog_gz}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The offline page, where the build made it (make deb does; a build without
+# the WebAssembly toolchain has none to install).
+if(KRV99_PAGE_BUILT)
+  install(FILES ${PROJECT_BINARY_DIR}/krv99.html DESTINATION ${CMAKE_INSTALL_DATADIR}/krv99 OPTIONAL)
+endif()
 
 set(CPACK_PACKAGE_NAME krv99)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

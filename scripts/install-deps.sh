@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine needs for krv99:
 #   install-deps.sh run    building and running the program (and its package)
-#   install-deps.sh test   the above and every test tool (the default)
+#   install-deps.sh page   the above and the WebAssembly toolchain of the offline page
+#   install-deps.sh test   all of the above and every test tool (the default)
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
 MODE="${1:-test}"
 case "$MODE" in
-  run|test) ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  run|page|test) ;;
+  *) echo "usage: $0 [run|page|test]" >&2; exit 2 ;;
 esac
 
 SUDO=""
@@ -21,6 +22,11 @@ RUN_PACKAGES=(
   build-essential cmake pkg-config
   # libraries the program links
   libssl-dev libutf8proc-dev libcpp-httplib-dev nlohmann-json3-dev libzxcvbn-dev
+)
+
+# The offline page (make page): the argon2/ library compiled to WebAssembly.
+PAGE_PACKAGES=(
+  clang-16 lld-16 wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32
 )
 
 TEST_PACKAGES=(
@@ -45,6 +51,9 @@ TEST_PACKAGES=(
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")
+if [ "$MODE" = page ] || [ "$MODE" = test ]; then
+  PACKAGES+=("${PAGE_PACKAGES[@]}")
+fi
 if [ "$MODE" = test ]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")
 fi
