@@ -179,7 +179,8 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   const std::size_t bytes = static_cast<std::size_t>(s.geometry.totalBlocks) * kBlockBytes;
   auto memory = WorkingMemory::map(bytes);
   if (!memory) {
-    return fail(strprintf("argon2id: cannot allocate %u KiB of working memory", params.memoryKiB));
+    // Memory others hold now may be free later: the caller may try again.
+    return fail(strprintf("argon2id: cannot allocate %u KiB of working memory", params.memoryKiB), ErrorKind::busy);
   }
   s.memory = memory->blocks();
   Block final;

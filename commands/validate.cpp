@@ -185,9 +185,8 @@ void validateWordDistribution(MnemonicEngine engine) {
   DistributionRun run;
   run.engine = std::move(engine);
   run.out = terminalSink();
-  // The status line needs a terminal that understands "\x1b[K"; colour output
-  // is on exactly for such a terminal.
-  if (colorEnabled) run.status = &status;
+  // The status line needs a terminal that understands "\x1b[K".
+  if (controlEnabled) run.status = &status;
   switch (runWordDistributionTest(run).end) {
     case DistributionEnd::kInterrupted:
       // The interrupt handler owns the rest of the process: it restores the

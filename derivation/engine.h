@@ -6,6 +6,7 @@
 // (the message is then exactly "interrupted"), internal otherwise.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -24,5 +25,10 @@ Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::str
 Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
                                     std::int32_t wordCount, std::int32_t stretchFactor,
                                     std::string_view applicationSalt);
+// The same, a KRV-99 derivation stopped (error kind interrupted) by `stop`
+// turning true instead of by an interrupt.
+Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
+                                    std::int32_t wordCount, std::int32_t stretchFactor,
+                                    std::string_view applicationSalt, const std::atomic<bool>& stop);
 
 }  // namespace krv99

@@ -12,11 +12,13 @@
 // Every intermediate value is secret-equivalent and lives in a SecretBuffer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/secret_buffer.h"
 
 namespace krv99 {
@@ -31,6 +33,11 @@ namespace krv99 {
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
                                          std::string_view applicationSalt);
+// The same, stopped by `stop` turning true instead of by an interrupt (a
+// web request whose client has left).
+Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
+                                         std::int32_t wordCount, std::int32_t stretchFactor,
+                                         std::string_view applicationSalt, const std::atomic<bool>& stop);
 // The same with the run-wide applicationSalt.
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor);
@@ -47,10 +54,10 @@ Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std:
                                           std::int32_t stretchFactor);
 Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
-                                   std::int32_t stretchFactor);
+                                   std::int32_t stretchFactor, const std::atomic<bool>& stop = interruptFlag);
 // Factor <= 0: the key unchanged. Stops early, leaving an unfinished block,
-// when an interrupt is requested: the caller must then discard the result.
-SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor);
+// once `stop` is set: the caller must then discard the result.
+SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor, const std::atomic<bool>& stop = interruptFlag);
 // The words joined by single spaces.
 Result<SecretBuffer> generateWordsFromEntropy(std::span<const std::uint8_t> entropy, std::int32_t wordCount);
 
