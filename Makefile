@@ -37,13 +37,17 @@ test: deps
 	bash scripts/test.sh
 
 # Debian's hardening flags (dpkg-buildflags, all features on) for the package.
+# Reproducible: the same commit gives the same bytes in any folder, on any
+# day (time stamps from the last commit, no build path in the binary).
 deb: deps-page
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
-	CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
-	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	if [ -z "$${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; then \
+	  SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct); export SOURCE_DATE_EPOCH; fi && \
+	CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS) -ffile-prefix-map=$(CURDIR)=." \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS) -ffile-prefix-map=$(CURDIR)=." \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
-	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr
-	cmake --build build-deb -j $(JOBS) --target krv99 page
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr && \
+	cmake --build build-deb -j $(JOBS) --target krv99 page && \
 	cd build-deb && cpack -G DEB
 
 install: build
