@@ -277,7 +277,8 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   Argon2idMemoryLease memory(options.memory);
   s.memory = memory.get(bytes);
   if (s.memory == nullptr) {
-    return fail(strprintf("argon2id: cannot allocate %u KiB of working memory", params.memoryKiB));
+    // Memory others hold now may be free later: the caller may try again.
+    return fail(strprintf("argon2id: cannot allocate %u KiB of working memory", params.memoryKiB), ErrorKind::busy);
   }
   Block final;
   const ScopedWipe wipeFinal(final);

@@ -1,6 +1,7 @@
 #include "base/system.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -76,6 +77,21 @@ std::uint64_t availableMemoryBytes() {
     }
   }
   return available == std::numeric_limits<std::uint64_t>::max() ? 0 : available;
+}
+
+std::uint64_t addressSpaceLeftBytes() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  std::uint64_t mappedKiB = 0;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) mappedKiB = std::stoull(line.substr(7));
+  }
+  const std::uint64_t mapped = mappedKiB * 1024;
+  return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
 }
 
 }  // namespace krv99

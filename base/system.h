@@ -16,4 +16,9 @@ std::size_t usableProcessors();
 // none of them can be read.
 std::uint64_t availableMemoryBytes();
 
+// Address space this process may still map under its RLIMIT_AS (ulimit -v):
+// the limit less what is mapped now (VmSize). The maximum value when there
+// is no limit.
+std::uint64_t addressSpaceLeftBytes();
+
 }  // namespace krv99

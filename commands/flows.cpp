@@ -3,12 +3,15 @@
 // and differ in a few texts and steps, collected in FlowKind below.
 #include "commands/flows.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "base/interrupt.h"
 #include "base/modes.h"
+#include "base/output.h"
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
 #include "base/text.h"
@@ -43,8 +46,10 @@ std::string joinedCounts(std::string_view mode) { return joinCounts(validWordCou
 
 std::int32_t askWordCount(std::string_view mode) {
   const std::int32_t fallback = defaultWordCounts(mode);
-  printColored("📏 Mnemonic length", colorBlue);
-  writeString(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()));
+  constexpr std::string_view label = "📏 Mnemonic length";
+  printColored(label, colorBlue);
+  writeString(wrapWords(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()), windowColumns(),
+                        displayColumns(label)));
   const SecretBuffer answer = readLine();
   return detail::parseWordCountAnswer(answer.view(), fallback);
 }
@@ -54,7 +59,7 @@ SecretBuffer askPassphrase() {
   printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
   writeString("\n");
   printColored("   Passphrase: ", colorPurple);
-  return readPassword();
+  return readPassword("   Passphrase: ", colorPurple);
 }
 
 void storeSecret(SecretBuffer typed) {
@@ -75,7 +80,7 @@ void confirmSecret() {
   if (!isTerminal(STDIN_FILENO)) return;
   for (int mismatches = 0;;) {
     printColored("   Confirm Master Secret: ", colorPurple);
-    SecretBuffer again = readPassword();
+    SecretBuffer again = readPassword("   Confirm Master Secret: ", colorPurple);
     const bool same = withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
     again.wipe();  // now: fail() below ends the process without unwinding
     if (same) return;
@@ -86,24 +91,84 @@ void confirmSecret() {
     printColored("❌ The two Master Secrets differ - type both again", colorRed);
     writeString("\n");
     printColored("   Master Secret: ", colorPurple);
-    storeSecret(readPassword());
+    storeSecret(readPassword("   Master Secret: ", colorPurple));
     checkSecret();
   }
 }
 
-// The estimator sees the secret only inside its child process; a failed
-// estimate costs the user the line, never the flow.
+// The estimator sees the secret only inside its child process. A secret
+// found within a year by one core is used at a terminal only when the user
+// says so; piped input comes from a script, which is not asked.
 void reportStrength(std::string_view mode) {
   const std::optional<double> bits =
       withActiveSecret([](SecretBuffer& secret) { return estimateGuessBits(secret.view()); });
-  if (!bits) return;
+  if (!bits) {
+    printColored(wrapWords("⚠️  The strength of this Master Secret could not be estimated - a short or common one "
+                           "gives words that others can find",
+                           windowColumns()),
+                 colorYellow);
+    writeString("\n");
+    return;
+  }
   const StrengthLine line = describeStrength(*bits, mode);
-  printColored(line.text, strengthColor(line.band));
+  printColored(wrapWords(line.text, windowColumns()), strengthColor(line.band));
   writeString("\n");
+  if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return;
+  printColored("🔑 Use this weak Master Secret anyway? [y/N] ", colorYellow);
+  const SecretBuffer answer = readLine();
+  const std::string_view yes = answer.view();
+  if (yes == "y" || yes == "Y" || yes == "yes" || yes == "Yes" || yes == "YES") return;
+  fail("❌ Weak Master Secret not used - nothing was derived");
+}
+
+bool validUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Rune r = decodeRune(text, pos);
+    if (!r.valid) return false;
+    pos += r.size;
+  }
+  return true;
+}
+
+// Bytes that are not UTF-8 (typed in a Latin-1 locale, say) are derived as
+// they are, as they always were; but the same text typed as UTF-8 anywhere
+// else, the web page included, gives other words.
+void warnAboutEncoding(std::string_view what, bool valid) {
+  if (valid) return;
+  printColored(wrapWords(strprintf("⚠️  The %s is not valid UTF-8: the words depend on this terminal's encoding - "
+                                   "the same text typed as UTF-8 (elsewhere, or in the web page) gives other words",
+                                   std::string(what).c_str()),
+                         windowColumns()),
+               colorYellow);
+  writeString("\n");
+}
+
+// Typed at a terminal, the words would go unseen into a file or a pipe (and
+// the prompts with them): said on the terminal before anything is asked.
+void warnAboutRedirectedOutput() {
+  if (!isTerminal(STDIN_FILENO) || isTerminal(STDOUT_FILENO)) return;
+  struct stat target {};
+  const bool known = fstat(STDOUT_FILENO, &target) == 0;
+  const char* what = known && S_ISREG(target.st_mode)    ? "a file"
+                     : known && S_ISFIFO(target.st_mode) ? "a pipe"
+                                                         : "not this terminal";
+  const std::string line = strprintf(
+      "⚠️  Standard output is %s: the prompts and the words go there, not to this screen. Type the answers only if "
+      "the words are meant to be written there (Ctrl+C ends the run).\n",
+      what);
+  if (!isTerminal(STDERR_FILENO)) {
+    if (const int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC | O_NOCTTY); tty >= 0) {
+      writeAll(tty, line);
+      ::close(tty);
+      return;
+    }
+  }
+  writeAll(STDERR_FILENO, line);
 }
 
 void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
              std::int32_t stretchFactor) {
+  warnAboutRedirectedOutput();
   printBanner();
   writeString("\n");
   if (kind.generate) {
@@ -127,13 +192,14 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
     writeString("\n");
     printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
     writeString("\n");
-    printColored("   Master Secret: ", colorPurple);
   } else {
     if (wordCount == 0) wordCount = defaultWordCounts(mode);
     writeString("\n");
-    printColored("🔑 Enter Master Secret: ", colorYellow);
   }
-  storeSecret(readPassword());
+  const std::string_view label = kind.generate ? "   Master Secret: " : "🔑 Enter Master Secret: ";
+  const std::string_view labelColor = kind.generate ? colorPurple : colorYellow;
+  printColored(label, labelColor);
+  storeSecret(readPassword(label, labelColor));
 
   checkSecret();
   if (kind.generate) {
@@ -142,6 +208,8 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
   }
 
   if (passphrase.empty()) passphrase = askPassphrase();
+  warnAboutEncoding("Master Secret", withActiveSecret([](SecretBuffer& secret) { return validUtf8(secret.view()); }));
+  warnAboutEncoding("passphrase", validUtf8(passphrase.view()));
 
   writeString("\n");
   if (kind.krv99) {

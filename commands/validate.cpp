@@ -181,7 +181,7 @@ void validateWordDistribution() {
   Argon2idMemory memory;
   validateWordDistribution([&memory](std::string_view secret, std::string_view passphrase, std::int32_t words,
                                      std::int32_t stretch) {
-    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch, applicationSalt, &memory);
+    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch, applicationSalt, interruptFlag, &memory);
   });
 }
 
@@ -190,9 +190,8 @@ void validateWordDistribution(MnemonicEngine engine) {
   DistributionRun run;
   run.engine = std::move(engine);
   run.out = terminalSink();
-  // The status line needs a terminal that understands "\x1b[K"; colour output
-  // is on exactly for such a terminal.
-  if (colorEnabled) run.status = &status;
+  // The status line needs a terminal that understands "\x1b[K".
+  if (controlEnabled) run.status = &status;
   switch (runWordDistributionTest(run).end) {
     case DistributionEnd::kInterrupted:
       // The interrupt handler owns the rest of the process: it restores the

@@ -1,5 +1,6 @@
 #include "derivation/engine.h"
 
+#include "base/interrupt.h"
 #include "base/settings.h"
 #include "derivation/bip39.h"
 #include "derivation/krv99.h"
@@ -13,10 +14,17 @@ Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::str
 
 Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
                                     std::int32_t wordCount, std::int32_t stretchFactor,
-                                    std::string_view applicationSalt, Argon2idMemory* memory) {
+                                    std::string_view applicationSalt) {
+  return deriveMnemonic(mode, secret, passphrase, wordCount, stretchFactor, applicationSalt, interruptFlag);
+}
+
+Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
+                                    std::int32_t wordCount, std::int32_t stretchFactor,
+                                    std::string_view applicationSalt, const std::atomic<bool>& stop,
+                                    Argon2idMemory* memory) {
   switch (mode) {
     case Mode::krv99:
-      return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, memory);
+      return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, stop, memory);
     case Mode::bip39:
       return deriveBIP39Mnemonic(secret, passphrase, wordCount);
   }

@@ -77,7 +77,15 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt, Argon2idMemory* memory) {
+                                         std::string_view applicationSalt) {
+  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, interruptFlag);
+}
+
+Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
+                                         std::int32_t wordCount, std::int32_t stretchFactor,
+                                         std::string_view applicationSalt, const std::atomic<bool>& stop,
+                                         Argon2idMemory* memory) {
+  const auto stopped = [&stop] { return stop.load(std::memory_order_acquire); };
   // Refused before the secret is even looked at: nothing expensive may run
   // for a count that cannot give words.
   if (auto ok = checkKRV99WordCount(wordCount); !ok) return fail(ok.error());
@@ -87,20 +95,20 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
 
   // An interrupt wipes the caller's secret; stop at the step boundaries
   // rather than report a failure that is really the wipe.
-  if (interruptRequested()) return interruptedError();
+  if (stopped()) return interruptedError();
   const SecretBuffer normalSecret = nfkd(secret);
   const SecretBuffer normalPassphrase = nfkd(passphrase);
   auto salt = deriveDerivationSalt(applicationSalt, normalSecret.view(), normalPassphrase.view(), wordCount,
                                    stretchFactor);
   if (!salt) return stepFailed("salt derivation failed: ", salt.error());
 
-  auto entropy =
-      expandEntropy(normalSecret.view(), normalPassphrase.view(), salt->bytes(), wordCount, stretchFactor, memory);
+  auto entropy = expandEntropy(normalSecret.view(), normalPassphrase.view(), salt->bytes(), wordCount, stretchFactor,
+                              stop, memory);
   if (!entropy) return stepFailed(kEntropyFailed, entropy.error());
 
   auto words = generateWordsFromEntropy(entropy->bytes(), wordCount);
   if (!words) return stepFailed("word generation failed: ", words.error());
-  if (interruptRequested()) return interruptedError();
+  if (stopped()) return interruptedError();
   return words;
 }
 
@@ -124,7 +132,8 @@ Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std:
 
 Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
-                                   std::int32_t stretchFactor, Argon2idMemory* memory) {
+                                   std::int32_t stretchFactor, const std::atomic<bool>& stop,
+                                   Argon2idMemory* memory) {
   if (wordCount < 0) return invalidWordCount(wordCount);
   const std::size_t length = entropyLength(wordCount);
   // The HKDF's output limit, met before the 256 MiB Argon2id run.
@@ -132,19 +141,19 @@ Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view pas
   Result<SecretBuffer> key = [&]() {
     SecretBuffer password(secret);  // S || P, no separator
     password.append(passphrase);
-    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams, {.stop = &interruptFlag, .memory = memory});
+    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams, {.stop = &stop, .memory = memory});
   }();
   if (!key) return fail(key.error());
 
   if (stretchFactor > 0) {
-    *key = stretchEntropy(std::move(*key), stretchFactor);
-    if (interruptRequested()) return interruptedError();  // the loop may have stopped early
+    *key = stretchEntropy(std::move(*key), stretchFactor, stop);
+    if (stop.load(std::memory_order_acquire)) return interruptedError();  // the loop may have stopped early
   }
 
   return expandWords(key->bytes(), derivationSalt, length);
 }
 
-SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor) {
+SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor, const std::atomic<bool>& stop) {
   if (factor <= 0) return key;
   const std::size_t keep = std::min<std::size_t>(key.size(), SHA256_DIGEST_LENGTH);
   SecretBuffer block = std::move(key);
@@ -155,7 +164,7 @@ SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor) {
   for (std::uint32_t i = 0; i < rounds; ++i) {
     // Up to 2^31 rounds: stay interruptible. The caller checks the flag and
     // discards the unfinished block.
-    if (interruptRequested()) break;
+    if (stop.load(std::memory_order_acquire)) break;
     const std::size_t n = block.size();
     std::memcpy(message.data(), block.data(), n);
     message.data()[n + 0] = static_cast<std::uint8_t>(i >> 24);

@@ -12,11 +12,13 @@
 // Every intermediate value is secret-equivalent and lives in a SecretBuffer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/secret_buffer.h"
 
 namespace krv99 {
@@ -29,12 +31,18 @@ class Argon2idMemory;
 // Once interruptRequested() is
 // set, the call stops at its next step boundary with the error "interrupted"
 // (kind ErrorKind::interrupted). The secret and the passphrase are brought to
-// NFKD once, here. `memory`: the Argon2id working memory to use and keep
-// for the caller's next derivation (argon2/argon2id.h); none: mapped for this
-// call alone.
+// NFKD once, here.
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt, Argon2idMemory* memory = nullptr);
+                                         std::string_view applicationSalt);
+// The same, stopped by `stop` turning true instead of by an interrupt (a
+// web request whose client has left). `memory`: the Argon2id working memory
+// to use and keep for the caller's next derivation (argon2/argon2id.h);
+// none: mapped for this call alone.
+Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
+                                         std::int32_t wordCount, std::int32_t stretchFactor,
+                                         std::string_view applicationSalt, const std::atomic<bool>& stop,
+                                         Argon2idMemory* memory = nullptr);
 // The same with the run-wide applicationSalt.
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor);
@@ -51,10 +59,11 @@ Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std:
                                           std::int32_t stretchFactor);
 Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
-                                   std::int32_t stretchFactor, Argon2idMemory* memory = nullptr);
+                                   std::int32_t stretchFactor, const std::atomic<bool>& stop = interruptFlag,
+                                   Argon2idMemory* memory = nullptr);
 // Factor <= 0: the key unchanged. Stops early, leaving an unfinished block,
-// when an interrupt is requested: the caller must then discard the result.
-SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor);
+// once `stop` is set: the caller must then discard the result.
+SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor, const std::atomic<bool>& stop = interruptFlag);
 // The words joined by single spaces.
 Result<SecretBuffer> generateWordsFromEntropy(std::span<const std::uint8_t> entropy, std::int32_t wordCount);
 

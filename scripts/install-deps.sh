@@ -37,6 +37,7 @@ TEST_PACKAGES=(
   # browser tests of the web page (Node.js and npm are added below when absent)
   chromium
   procps iproute2
+  curl  # the documents' API examples, run as written
   # manual page linter and package checker
   mandoc lintian
 )

@@ -23,12 +23,14 @@ STAGES=${KRV99_STAGES:-plain asan tsan fuzz}
 # output comparisons and /proc views (crosscheck, process-image: the engine
 # code runs under the sanitizers in the unit tests, and a sanitizer's runtime
 # changes the process image); the manual page, completion and package
-# (package: nothing there is instrumented code).
-NOT_UNDER_SANITIZER='^(load|realtime|browser|crosscheck|process-image|package)$'
+# (package: nothing there is instrumented code); the documents' examples
+# (docs: their text is the subject; the program paths they run are covered
+# under the sanitizers by the end-to-end tests).
+NOT_UNDER_SANITIZER='^(load|realtime|browser|crosscheck|process-image|package|docs)$'
 # ThreadSanitizer makes a 256-MiB Argon2id run take minutes; its threads are
 # checked on small memory in tests/argon2 and at full size by the interrupt
 # cases of tests/hardening, so the KRV-99 flows themselves (engine) stay out.
-NOT_UNDER_TSAN='^(load|realtime|browser|crosscheck|process-image|package|engine)$'
+NOT_UNDER_TSAN='^(load|realtime|browser|crosscheck|process-image|package|docs|engine)$'
 
 stage_plain() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -124,7 +125,7 @@ void skipTerminalLine(int fd) {
 // only objects that outlive it (the flag it shares, the never-destroyed input
 // buffer).
 void keyReader(std::shared_ptr<Flag> enter) {
-  if (colorEnabled) writeString("\x1b[?25h");
+  if (controlEnabled) writeString("\x1b[?25h");
   writeString("> ");
   if (const int fd = keyTerminalFd(); fd >= 0) {
     skipTerminalLine(fd);
@@ -189,6 +190,22 @@ Layout chooseLayout(const std::vector<std::string_view>& words, int batch, int b
   return {LayoutKind::kTooSmall, 0, 0, columns, split};
 }
 
+struct Size {
+  int columns;
+  int rows;
+};
+
+// The smallest window that shows the batch, for a window now `columns` wide:
+// the one-column layout's (the header takes a second line when it does not
+// fit the width).
+Size smallestSize(const std::vector<std::string_view>& words, int batch, int batches, int columns) {
+  std::size_t longest = 0;
+  for (const std::string_view word : words) longest = std::max(longest, codePoints(word));
+  const int need = 5 + static_cast<int>(longest);
+  const bool split = headerColumns(header(static_cast<int>(words.size()), batch, batches)) > std::max(columns, need);
+  return {need, kFrameLines + (split ? 1 : 0) + kWordsPerBatch};
+}
+
 // The position number before a cell's text, and the text's colour.
 void appendNumber(SecretBuffer& out, int position, std::string_view color) {
   if (colorEnabled) {
@@ -238,10 +255,13 @@ void drawBatch(const std::vector<std::string_view>& words, int batch, int batche
   const int start = batch * kWordsPerBatch;
   const int end = std::min(total, start + kWordsPerBatch);
   clearScreen();
-  if (layout.kind != LayoutKind::kFixed && colorEnabled) writeString("\x1b[?7l");  // line wrap off
+  if (layout.kind != LayoutKind::kFixed && controlEnabled) writeString("\x1b[?7l");  // line wrap off
   writeString("\n");
   if (layout.kind == LayoutKind::kTooSmall) {
-    printColored("⚠️  Enlarge the window", colorYellow);
+    const Size need = smallestSize(words, batch, batches, layout.columns);
+    printColored(wrapWords(strprintf("⚠️  Enlarge the window to at least %d columns and %d rows", need.columns, need.rows),
+                           layout.columns),
+                 colorYellow);
     writeString("\n");
     return;
   }
@@ -317,13 +337,13 @@ void suspendScreen() {
   } else {
     clearScreen();  // no alternate screen: scroll the words away
   }
-  if (colorEnabled) writeString("\x1b[?25h\x1b[?7h");
+  if (controlEnabled) writeString("\x1b[?25h\x1b[?7h");
 }
 
 void redrawShown() {
   if (interruptRequested() || shown.words == nullptr) return;
   drawShown();
-  if (colorEnabled) writeString("\x1b[?25h");
+  if (controlEnabled) writeString("\x1b[?25h");
   writeString("> ");
 }
 
@@ -331,7 +351,7 @@ void resumeScreen() {
   std::lock_guard lock(screenMutex());
   if (interruptRequested() || !displayActive) return;
   if (altScreenEnabled) writeString("\x1b[?1049h");
-  if (colorEnabled) writeString("\x1b[?25l");
+  if (controlEnabled) writeString("\x1b[?25l");
   redrawShown();
 }
 
@@ -355,15 +375,36 @@ void drawLocked(Fn&& fn) {
 
 // Waits for Enter or the idle time-out, then stops the countdown; true for
 // Enter.
+// Starts a detached thread. Under a low limit on processes the threads of
+// the batch before may still be ending: a start is tried for a while before
+// its failure (std::system_error) is let through.
+template <class... Args>
+void startDetached(Args&&... args) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      std::thread(args...).detach();
+      return;
+    } catch (const std::system_error&) {
+      if (attempt == 50) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
 bool waitForEnter(bool finalBatch, std::chrono::milliseconds second) {
   auto enter = std::make_shared<Flag>();
   // Detached: after a time-out the reader stays blocked on standard input
-  // and must neither keep the process alive nor be joined.
-  std::thread(keyReader, enter).detach();
+  // and must neither keep the process alive nor be joined. Without it no
+  // Enter can be read: its failure ends the run (see endOnFailure).
+  startDetached(keyReader, enter);
   for (;;) {
     const unsigned stopsBefore = stops;
     auto stop = std::make_shared<Flag>();
-    std::thread(countdown, stop, kIdleSeconds, finalBatch, second).detach();
+    try {
+      startDetached(countdown, stop, kIdleSeconds, finalBatch, second);
+    } catch (const std::system_error&) {
+      // The idle time-out still runs; only its countdown line is missing.
+    }
     const bool pressed = enter->waitFor(second * kIdleSeconds);
     stop->set();
     // Stopped (Ctrl+Z) meanwhile: the time away is no idle time, so the
@@ -403,7 +444,7 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
     displayActive = true;
     if (altScreenEnabled) writeString("\x1b[?1049h");
     clearScreen();
-    if (colorEnabled) writeString("\x1b[?25l");
+    if (controlEnabled) writeString("\x1b[?25l");
   });
 
   int firstUnshown = total;  // position (from 0) of the first word never shown
@@ -437,7 +478,7 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
       if (!pressed) writeString("\n⏱  Auto-exit for security\n");
       // After a time-out before the last batch the cursor stays visible:
       // the cleanup follows at once.
-      if (colorEnabled && (pressed || finalBatch)) writeString("\x1b[?25l");
+      if (controlEnabled && (pressed || finalBatch)) writeString("\x1b[?25l");
     });
     if (!pressed) {  // auto-exit: later batches are never shown, nor this one if hidden
       firstUnshown = std::min(total, (hidden ? batch : batch + 1) * kWordsPerBatch);

@@ -20,13 +20,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
 #include <csignal>
+#include <exception>
+#include <new>
+#include <system_error>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "base/interrupt.h"
+#include "base/output.h"
 #include "secret/secret.h"
 #include "terminal/active_secret.h"
 #include "terminal/terminal.h"
@@ -125,9 +132,25 @@ void awaitInterruptExit() {
   for (;;) pause();  // every signal we take is blocked: only the process's end wakes this
 }
 
+namespace {
+
+std::atomic<bool> endingStarted{false};
+
+// The lock of a run that may be failing inside it: taken when it comes free
+// within a few seconds; false when its holder is stuck (or is the failing
+// thread itself, in std::terminate).
+bool lockSoon(std::mutex& m) {
+  for (int i = 0; i < 200; ++i) {
+    if (m.try_lock()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
 void handleInterrupt() {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) awaitInterruptExit();
+  if (endingStarted.exchange(true)) awaitInterruptExit();
 
   // First, so the engines stop early and no flow stores or draws a secret
   // from here on.
@@ -135,7 +158,7 @@ void handleInterrupt() {
 
   // A write that fails (the terminal hung up, the pipe is closed) returns at
   // once, so the wipe below always follows.
-  writeString(colorEnabled ? "\r\x1b[K" : "\r");
+  writeString(controlEnabled ? "\r\x1b[K" : "\r");
   if (colorEnabled) {
     writeString(std::string(colorRed) + "^C" + std::string(colorReset) + "\n");
   } else {
@@ -163,6 +186,53 @@ void handleInterrupt() {
   }
   std::fflush(stdout);  // anything another part wrote through stdio
   if (outputFailed()) (void)commandExitStatus();  // says so on standard error
+  _exit(1);
+}
+
+std::string describeFailure(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+    return "Internal failure: the run ended unexpectedly";
+  } catch (const std::system_error& error) {
+    if (error.code() == std::errc::resource_unavailable_try_again) {
+      return "Could not start a thread or process: the limit on processes (ulimit -u) is too low - nothing more "
+             "was derived or shown";
+    }
+    return std::string("Internal failure: ") + error.what();
+  } catch (const std::bad_alloc&) {
+    return "Out of memory - nothing more was derived or shown";
+  } catch (const std::exception& error) {
+    return std::string("Internal failure: ") + error.what();
+  } catch (...) {
+    return "Internal failure: the run ended unexpectedly";
+  }
+}
+
+void installFailureGuard() {
+  std::set_terminate([] { endOnFailure(describeFailure(std::current_exception())); });
+}
+
+void endOnFailure(std::string_view reason) {
+  if (endingStarted.exchange(true)) awaitInterruptExit();
+  requestInterrupt();
+
+  GuardedSecret& active = activeSecret();
+  const bool locked = lockSoon(active.mutex);
+  // Unlocked only when the holder is stuck: the process ends right after.
+  zeroSecret(&active.value);
+  if (locked) active.mutex.unlock();
+
+  // The failing thread may hold the screen's locks: the screen step is run
+  // only when they come free; else the alternate screen is left directly.
+  if (lockSoon(screenStepsMutex())) {
+    if (screenSteps != nullptr && screenSteps->leaveOnInterrupt != nullptr) screenSteps->leaveOnInterrupt();
+  } else if (altScreenEnabled) {
+    writeString("\x1b[?1049l");
+  }
+  resetTerminal();
+  discardTypeAhead();
+  writeAll(STDERR_FILENO, "\n❌ " + std::string(reason) + " - memory zeroed, terminal restored\n");
+  std::fflush(stdout);
   _exit(1);
 }
 

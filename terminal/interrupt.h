@@ -4,6 +4,10 @@
 // it again. A window resize redraws the display.
 #pragma once
 
+#include <exception>
+#include <string>
+#include <string_view>
+
 namespace krv99 {
 
 // Blocks the signals above in the calling thread (so in every thread started
@@ -33,6 +37,20 @@ void setScreenSteps(const ScreenSteps* steps);
 // without running exit handlers, so no static object is torn down under a
 // thread that is still using it.
 [[noreturn]] void handleInterrupt();
+
+// The ending of a run that failed inside (an exception nobody caught, a
+// thread that could not start): like the interrupt's - the active secret
+// wiped, the alternate screen left, the terminal restored, keys typed ahead
+// dropped - then "❌ <reason> - memory zeroed, terminal restored" on standard
+// error and status 1. Once per process, shared with handleInterrupt.
+[[noreturn]] void endOnFailure(std::string_view reason);
+
+// The line endOnFailure says for an exception (a thread or process that
+// could not start names the process limit).
+std::string describeFailure(std::exception_ptr failure);
+// Makes std::terminate end the run through endOnFailure, so no exception
+// ends it with the terminal changed or a secret unwiped. main calls it first.
+void installFailureGuard();
 
 // For a thread that found an interrupt requested: waits, without touching any
 // shared state, until the handler ends the process.

@@ -1,13 +1,17 @@
 // The terminal's rules, in one place:
 //
-// - Colour and every other control sequence are written only when standard
-//   output is a terminal and TERM names a real one (set, not empty, not exactly
-//   "dumb"). The decision is made once, before main, and never changes; TERM is
-//   looked at only when standard output is a terminal. The alternate screen
-//   follows the same decision.
-// - With colour off nothing we write holds an escape byte: writeString strips
+// - Control sequences are written only when standard output is a terminal
+//   and TERM names a real one (set, not empty, not exactly "dumb"); colour in
+//   addition only when NO_COLOR is unset or empty. The decisions are made
+//   once, before main, and never change; TERM and NO_COLOR are looked at only
+//   when standard output is a terminal. The alternate screen follows the
+//   control decision: NO_COLOR leaves it, so the words never reach the
+//   scrollback whatever the colour.
+// - Without control nothing we write holds an escape byte: writeString strips
 //   sequences, clearScreen scrolls with 50 line feeds instead of erasing.
-//   printColored writes its text unchanged (callers pass plain text to it).
+//   With control but no colour writeString strips the colour sequences
+//   alone. printColored writes its text unchanged when colour is off
+//   (callers pass plain text to it).
 // - Every writeString / printColored call is exactly one write(2) of its whole
 //   text, so the display's helper threads and the interrupt thread can print
 //   beside the main thread and their texts interleave only between calls.
@@ -38,6 +42,7 @@
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -48,6 +53,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "base/interrupt.h"
 #include "base/output.h"
@@ -57,7 +63,7 @@
 namespace krv99 {
 namespace {
 
-bool decideColor() { return isTerminal(STDOUT_FILENO) && !isDumbTerminal() && !noColorRequested(); }
+bool decideControl() { return isTerminal(STDOUT_FILENO) && !isDumbTerminal(); }
 
 std::atomic<int> outputError{0};  // errno of the first failed write to standard output
 std::atomic<bool> runIncomplete{false};
@@ -155,20 +161,29 @@ LineEnd readRawLine(SecretBuffer& out) {
   }
 }
 
+// With `colourOnly`, a sequence is dropped only when it ends in "m" (a
+// select-graphic-rendition: colour or attributes); the others are kept whole.
 template <class Out>
-void stripInto(std::string_view text, Out& out) {
+void stripInto(std::string_view text, Out& out, bool colourOnly = false) {
   bool inside = false;
+  std::size_t begin = 0;  // where the sequence being scanned starts
   for (std::size_t pos = 0; pos < text.size();) {
     const Rune r = decodeRune(text, pos);
     if (r.value == 0x1b) {
+      if (inside && colourOnly) out.append(text.substr(begin, pos - begin));
       inside = true;
+      begin = pos;
     } else if (inside) {
-      if ((r.value >= 'A' && r.value <= 'Z') || (r.value >= 'a' && r.value <= 'z')) inside = false;
+      if ((r.value >= 'A' && r.value <= 'Z') || (r.value >= 'a' && r.value <= 'z')) {
+        inside = false;
+        if (colourOnly && r.value != 'm') out.append(text.substr(begin, pos + r.size - begin));
+      }
     } else {
       out.append(text.substr(pos, r.size));
     }
     pos += r.size;
   }
+  if (inside && colourOnly) out.append(text.substr(begin));
 }
 
 // Start of the last UTF-8 character in `bytes` (a lone or broken byte counts
@@ -199,17 +214,81 @@ void eraseWord(SecretBuffer& line) {
   line.resize(end);
 }
 
+// Escape sequences that reach the hidden prompt: arrow, Home, function keys
+// and Alt+key send them, and so does a terminal around a pasted text.
+// Nothing is echoed there, so the user cannot see that Left did not move the
+// cursor but put "ESC [ D" into the secret.
+class EscapeScanner {
+ public:
+  enum class Step { kOutside, kInside, kPasteMarker, kKey };
+
+  bool unfinished() const { return state_ != State::kNone; }
+
+  // Feeds one byte; kOutside when the byte belongs to no sequence.
+  Step feed(char c) {
+    switch (state_) {
+      case State::kNone:
+        if (c != '\x1b') return Step::kOutside;
+        state_ = State::kEscape;
+        return Step::kInside;
+      case State::kEscape:
+        if (c == '[') {
+          state_ = State::kControl;
+          params_.clear();
+          return Step::kInside;
+        }
+        if (c == 'O') {  // SS3: one more byte names the key
+          state_ = State::kSingleShift;
+          return Step::kInside;
+        }
+        state_ = State::kNone;  // Alt+key, or a lone Escape key
+        return Step::kKey;
+      case State::kSingleShift:
+        state_ = State::kNone;
+        return Step::kKey;
+      case State::kControl: {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b <= 0x3f) {  // parameters and intermediates
+          if (params_.size() < 8) params_.push_back(c);
+          return Step::kInside;
+        }
+        state_ = State::kNone;
+        // Bracketed paste: the terminal marks the start and the end of a
+        // pasted text; the text between is what the user meant.
+        if (c == '~' && (params_ == "200" || params_ == "201")) return Step::kPasteMarker;
+        return Step::kKey;
+      }
+    }
+    return Step::kOutside;
+  }
+
+ private:
+  enum class State { kNone, kEscape, kSingleShift, kControl };
+  State state_ = State::kNone;
+  std::string params_;  // a few digits of a key's sequence; never secret
+};
+
+// A control character that the hidden prompt's editing does not handle (tab
+// is typed text).
+bool unhandledControl(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b < 0x20 && c != '\t') || b == 0x7f;
+}
+
 // One line typed at the hidden prompt, edited here the way the terminal's
 // canonical mode would (the terminal is in non-canonical mode, see the rules
 // above), with the keys of `keys`: erase and backspace remove the last
 // character, kill the line, word-erase the last word, literal-next takes the
 // next byte as it is, and end-of-file ends the input when nothing was typed
-// since the line began or since the previous end-of-file. Bytes after the
+// since the line began or since the previous end-of-file. Bracketed-paste
+// markers are dropped; any other escape sequence or unhandled control
+// character sets `refused` (the caller throws the line away). Bytes after the
 // line end stay buffered for the next reader.
-LineEnd readEditedLine(SecretBuffer& line, const termios& keys) {
+LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
   InputBuffer& in = input();
   std::lock_guard lock(in.mutex);
   bool literal = false;
+  EscapeScanner escapes;
   std::size_t sinceFlush = 0;  // bytes a canonical read would not have delivered yet
   for (;;) {
     const std::string_view pending = in.pending.view();
@@ -221,9 +300,18 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys) {
         literal = false;
         line.push_back(c);
         ++sinceFlush;
-      } else if (c == '\n') {
+        continue;
+      }
+      if (c == '\n') {
+        if (escapes.unfinished()) refused = true;  // a lone Escape key
         end = LineEnd::kLineFeed;
-      } else if (c == '\r') {
+        continue;
+      }
+      if (const auto step = escapes.feed(c); step != EscapeScanner::Step::kOutside) {
+        if (step == EscapeScanner::Step::kKey) refused = true;
+        continue;
+      }
+      if (c == '\r') {
         continue;
       } else if (c == '\b' || isKey(c, keys, VERASE)) {
         // A whole character, so a corrected multi-byte letter leaves no
@@ -238,6 +326,8 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys) {
       } else if (isKey(c, keys, VEOF)) {
         if (sinceFlush == 0) end = LineEnd::kEndOfInput;
         sinceFlush = 0;
+      } else if (unhandledControl(c)) {
+        refused = true;
       } else {
         line.push_back(c);
         ++sinceFlush;
@@ -285,8 +375,69 @@ void warnAboutEdgeSpaces(std::string_view typed) {
 
 }  // namespace
 
-const bool colorEnabled = decideColor();
-const bool altScreenEnabled = colorEnabled;
+const bool controlEnabled = decideControl();
+const bool colorEnabled = controlEnabled && !noColorRequested();
+const bool altScreenEnabled = controlEnabled;
+
+int displayColumns(std::string_view text) {
+  int columns = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Rune r = decodeRune(text, pos);
+    pos += r.size;
+    const char32_t c = r.value;
+    // A variation selector is counted as one column: after the warning sign it
+    // asks for the two-column emoji form, and a break too early harms nothing.
+    if ((c >= 0x300 && c <= 0x36f) || (c >= 0xfe00 && c <= 0xfe0e) || c == 0x200d) continue;
+    const bool wide = (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0xa4cf) || (c >= 0xac00 && c <= 0xd7a3) ||
+                      (c >= 0xf900 && c <= 0xfaff) || (c >= 0xff00 && c <= 0xff60) || (c >= 0x1f300 && c <= 0x1faff) ||
+                      (c >= 0x20000 && c <= 0x3fffd) || (c >= 0x2600 && c <= 0x27bf) || c == 0x23f1;
+    columns += wide ? 2 : 1;
+  }
+  return columns;
+}
+
+int windowColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+std::string wrapWords(std::string_view text, int columns, int column) {
+  if (columns <= 0) return std::string(text);
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == '\n') {
+      out += '\n';
+      column = 0;
+      ++pos;
+      continue;
+    }
+    const std::size_t wordStart = text.find_first_not_of(' ', pos);
+    const std::string_view spaces = text.substr(pos, std::min(wordStart, text.size()) - pos);
+    if (wordStart == std::string_view::npos || text[wordStart] == '\n') {
+      // Spaces at a line's end (a prompt's) stay where they fit.
+      if (column + displayColumns(spaces) <= columns) out += spaces;
+      column += displayColumns(spaces);
+      pos += spaces.size();
+      continue;
+    }
+    const std::size_t wordEnd = std::min(text.find_first_of(" \n", wordStart), text.size());
+    const std::string_view word = text.substr(wordStart, wordEnd - wordStart);
+    const int width = displayColumns(word);
+    if (column > 0 && column + displayColumns(spaces) + width > columns) {
+      out += '\n';
+      column = 0;
+    } else {
+      out += spaces;
+      column += displayColumns(spaces);
+    }
+    out += word;
+    column += width;
+    pos = wordEnd;
+  }
+  return out;
+}
 
 bool isTerminal(int fd) {
   termios attributes;
@@ -309,13 +460,19 @@ std::string stripANSI(std::string_view text) {
   return out;
 }
 
+std::string stripColor(std::string_view text) {
+  std::string out;
+  stripInto(text, out, true);
+  return out;
+}
+
 void writeString(std::string_view text) {
   if (colorEnabled || text.find('\x1b') == std::string_view::npos) {
     writeOut(text);
     return;
   }
   SecretBuffer plain;
-  stripInto(text, plain);
+  stripInto(text, plain, controlEnabled);
   writeOut(plain.view());
 }
 
@@ -332,7 +489,7 @@ void printColored(std::string_view text, std::string_view color) {
 }
 
 void clearScreen() {
-  if (colorEnabled) {
+  if (controlEnabled) {
     writeString("\x1b[2J\x1b[H");
     return;
   }
@@ -340,7 +497,7 @@ void clearScreen() {
 }
 
 void resetTerminal() {
-  if (colorEnabled) {
+  if (controlEnabled) {
     writeString("\x1b[0m");
     writeString("\x1b[?25h");
     writeString("\x1b[?7h");
@@ -359,6 +516,15 @@ void cleanupScreen() {
   }
   resetTerminal();
   discardTypeAhead();
+  if (!controlEnabled && isTerminal(STDOUT_FILENO)) {
+    // Line feeds move the words up; a terminal keeps them in its scrollback.
+    const char* term = std::getenv("TERM");
+    printColored(strprintf("⚠️  This terminal cannot clear the screen (%s) - the words may still be in its "
+                           "scrollback; memory zeroed\n",
+                           term == nullptr || *term == '\0' ? "TERM is not set" : "TERM=dumb"),
+                 colorYellow);
+    return;
+  }
   printColored("✅ Screen cleared - memory zeroed\n", colorGreen);
 }
 
@@ -433,9 +599,23 @@ void skipLine() {
   while (readRawLine(raw) == LineEnd::kTooLong) raw.wipe();  // memory stays bounded
 }
 
-SecretBuffer readPassword() {
+namespace {
+
+// Keys in the terminal's queue that no read has taken yet.
+bool keysWaiting() {
+  int count = 0;
+  return ioctl(STDIN_FILENO, FIONREAD, &count) == 0 && count > 0;
+}
+
+enum class HiddenAnswer { kTaken, kRefused, kVisible };
+
+// One attempt at the hidden read. Keys typed before echo goes off were echoed
+// by the terminal in clear: they are dropped (as getpass does), said so, and
+// the answer is typed again.
+HiddenAnswer readHiddenOnce(SecretBuffer& line, LineEnd& end, std::string_view label, std::string_view labelColor) {
   termios found;
   bool hidden = tcgetattr(STDIN_FILENO, &found) == 0;
+  bool dropped = false;
   if (hidden) {
     termios quiet = found;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
@@ -446,20 +626,50 @@ SecretBuffer readPassword() {
     std::lock_guard lock(attributeMutex());
     // After an interrupt request the handler is restoring the terminal and
     // ending the process; switching echo off now could outlive it.
-    if (!interruptRequested()) hidden = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    if (!interruptRequested()) {
+      dropped = keysWaiting();
+      hidden = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
     if (hidden) hiddenRead = HiddenRead{found, quiet};
   }
+  if (dropped) {
+    writeString("\n");
+    printColored("⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer now",
+                 colorYellow);
+    writeString("\n");
+    if (!label.empty()) printColored(label, labelColor);
+  }
 
-  SecretBuffer line;
-  LineEnd end = LineEnd::kError;
+  bool refused = false;
+  end = LineEnd::kError;
   if (hidden) {
-    end = readEditedLine(line, found);
+    end = readEditedLine(line, found, refused);
     std::lock_guard lock(attributeMutex());
     hiddenRead.reset();
     setAttributes(found);
   }
   writeString("\n");  // the typed line feed was not echoed
-  if (!hidden || (line.empty() && end == LineEnd::kError)) return readLine();
+  if (!hidden || (line.empty() && end == LineEnd::kError)) return HiddenAnswer::kVisible;
+  if (refused && end != LineEnd::kTooLong) return HiddenAnswer::kRefused;
+  return HiddenAnswer::kTaken;
+}
+
+}  // namespace
+
+SecretBuffer readPassword(std::string_view label, std::string_view labelColor) {
+  SecretBuffer line;
+  LineEnd end = LineEnd::kError;
+  for (;;) {
+    const HiddenAnswer answer = readHiddenOnce(line, end, label, labelColor);
+    if (answer == HiddenAnswer::kVisible) return readLine();
+    if (answer == HiddenAnswer::kTaken) break;
+    line.wipe();
+    printColored("❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, "
+                 "type it again",
+                 colorRed);
+    writeString("\n");
+    if (!label.empty()) printColored(label, labelColor);
+  }
   if (end == LineEnd::kTooLong) {
     line.wipe();
     refuseLongLine(kMaxLineBytes);

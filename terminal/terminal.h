@@ -11,9 +11,12 @@
 
 namespace krv99 {
 
-// Decided once before main: standard output is a terminal, TERM is set, not
-// empty and not "dumb", and NO_COLOR is unset or empty. Never changed
-// afterwards.
+// Decided once before main, never changed afterwards. Screen control (the
+// alternate screen, clearing, the cursor) needs standard output to be a
+// terminal whose TERM is set, not empty and not "dumb"; colour needs the same
+// and NO_COLOR unset or empty. NO_COLOR takes the colour away and nothing
+// else: the words are still shown on the alternate screen and cleared.
+extern const bool controlEnabled;
 extern const bool colorEnabled;
 extern const bool altScreenEnabled;
 
@@ -28,7 +31,8 @@ inline constexpr std::string_view colorWhite = "\x1b[38;5;15m";
 inline constexpr std::string_view colorReset = "\x1b[0m";
 
 // One write(2) per call, so texts from different threads never mix inside a
-// call. writeString strips escape sequences when colour is off; printColored
+// call. writeString strips escape sequences without screen control, and only
+// the colour sequences when colour alone is off; printColored
 // writes colour + text + reset when colour is on and the text unchanged when
 // it is off. Neither adds a line end, and neither copies the text into memory
 // that is not wiped (the text may be a mnemonic word).
@@ -57,10 +61,26 @@ void restoreTerminalState();
 // One visible line, trimmed of white space, in NFKD form.
 SecretBuffer readLine();
 // One hidden line in NFKD form (spaces kept); falls back to readLine when
-// standard input is no terminal or ends before the first byte.
-SecretBuffer readPassword();
+// standard input is no terminal or ends before the first byte. At a terminal,
+// keys typed before the prompt (echoed in clear) are dropped, and a line
+// holding an escape sequence (arrow keys) or another control character that
+// the editing does not handle is refused and asked again: `label`, printed
+// in `labelColor`, is the prompt written again then.
+SecretBuffer readPassword(std::string_view label = {}, std::string_view labelColor = {});
 // Consumes the next line (or the rest of the input) and wipes it.
 void skipLine();
+
+// Columns the terminal gives `text`: most characters one, combining marks
+// and variation selectors none, emoji and East Asian wide letters two.
+int displayColumns(std::string_view text);
+// The width of the terminal that standard output goes to; 0 when it is no
+// terminal or does not say.
+int windowColumns();
+// `text` with its lines broken between words, so that none is wider than
+// `columns` and no word or number is cut at the window's edge; the first line
+// starts at `column` (after a label written before it). A word wider than a
+// whole line stands alone on its line. `columns` 0: the text unchanged.
+std::string wrapWords(std::string_view text, int columns, int column = 0);
 
 bool isTerminal(int fd);
 bool isDumbTerminal();

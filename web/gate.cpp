@@ -7,7 +7,12 @@ namespace krv99 {
 DerivationGate::DerivationGate(std::size_t slots, std::size_t maxWaiting, std::chrono::milliseconds maxWait)
     : slots_(std::max<std::size_t>(slots, 1)), maxWaiting_(maxWaiting), maxWait_(maxWait) {}
 
-std::optional<DerivationGate::Ticket> DerivationGate::enter() {
+namespace {
+// How often a waiting request looks at its stop flag.
+constexpr auto kStopCheck = std::chrono::milliseconds(50);
+}  // namespace
+
+std::optional<DerivationGate::Ticket> DerivationGate::enter(const std::atomic<bool>* stop) {
   std::unique_lock lock(mutex_);
   if (running_ < slots_ && waiting_ == 0) {
     ++running_;
@@ -15,7 +20,14 @@ std::optional<DerivationGate::Ticket> DerivationGate::enter() {
   }
   if (waiting_ >= maxWaiting_) return std::nullopt;
   ++waiting_;
-  const bool got = freed_.wait_for(lock, maxWait_, [this] { return running_ < slots_; });
+  const auto until = std::chrono::steady_clock::now() + maxWait_;
+  bool got = false;
+  while (!(got = running_ < slots_)) {
+    if (stop != nullptr && stop->load(std::memory_order_acquire)) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    freed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, kStopCheck));
+  }
   --waiting_;
   if (!got) return std::nullopt;
   ++running_;

@@ -7,6 +7,7 @@
 // away (the caller answers "server busy").
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,8 +37,10 @@ class DerivationGate {
 
   DerivationGate(std::size_t slots, std::size_t maxWaiting, std::chrono::milliseconds maxWait);
 
-  // A place, or nullopt when the queue is full or the wait ran out.
-  std::optional<Ticket> enter();
+  // A place, or nullopt when the queue is full, the wait ran out or `stop`
+  // (when given) turned true while waiting: a request whose client has
+  // left gives up its place in the queue.
+  std::optional<Ticket> enter(const std::atomic<bool>* stop = nullptr);
 
   std::size_t slots() const { return slots_; }
   std::size_t maxWaiting() const { return maxWaiting_; }

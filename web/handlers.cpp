@@ -13,6 +13,7 @@
 #include "secret/secret.h"
 #include "web/addresses.h"
 #include "web/api.h"
+#include "web/http/http_text.h"
 #include "web/page.h"
 #include "web/token.h"
 
@@ -68,14 +69,18 @@ std::optional<Mode> modeFromNumber(std::int32_t number) {
 }
 
 // The mnemonic by the engine the request's mode names. KRV-99 runs only
-// with a place at the gate; without one the error's kind is busy.
-Result<SecretBuffer> derive(const WebRequest& request, DerivationGate& gate) {
+// with a place at the gate; without one the error's kind is busy. A client
+// that leaves gives up its place in the queue or stops its derivation: the
+// error's kind is then interrupted.
+Result<SecretBuffer> derive(const WebRequest& request, DerivationGate& gate, const std::atomic<bool>& clientGone) {
   const std::optional<Mode> mode = modeFromNumber(request.mode);
   if (!mode) return fail("Invalid mode", ErrorKind::invalidInput);
   const std::optional<DerivationGate::Ticket> ticket =
-      *mode == Mode::krv99 ? gate.enter() : std::optional<DerivationGate::Ticket>();
-  if (*mode == Mode::krv99 && !ticket) return fail("server busy, try again later", ErrorKind::busy);
-  return deriveMnemonic(*mode, request.secret.view(), request.passphrase.view(), request.wordCount, 0);
+      *mode == Mode::krv99 ? gate.enter(&clientGone) : std::optional<DerivationGate::Ticket>();
+  if (clientGone.load()) return interruptedError();
+  if (*mode == Mode::krv99 && !ticket) return fail(std::string(kBusyMessage), ErrorKind::busy);
+  return deriveMnemonic(*mode, request.secret.view(), request.passphrase.view(), request.wordCount, 0,
+                        applicationSalt, clientGone);
 }
 
 // The page's own static files (fonts, the QR library): public files, so
@@ -146,6 +151,9 @@ void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchang
     case BodyRead::Invalid:
       answer("Invalid request");
       return;
+    case BodyRead::TimedOut:
+      res.status = 408;  // the transport's own reply to a client out of time
+      return;
   }
   const auto request = decodeWebRequest(body.view());
   body.wipe();
@@ -157,9 +165,14 @@ void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchang
     answer(valid.error().message());
     return;
   }
-  const auto mnemonic = derive(*request, gate);
+  const auto mnemonic = derive(*request, gate, exchange.clientGone());
   if (mnemonic) {
     replyMnemonic(res, *mnemonic);
+  } else if (mnemonic.error().kind() == ErrorKind::interrupted) {
+    // Nobody waits for this reply (a client that only half-closed may still
+    // read it); the connection ends with it.
+    exchange.closeAfterReply();
+    replyJSON(res, 400, "request abandoned: the client closed the connection");
   } else if (mnemonic.error().kind() == ErrorKind::busy) {
     replyJSON(res, 503, mnemonic.error().message());
   } else {
@@ -173,7 +186,16 @@ void handleHealth(const httplib::Request&, httplib::Response& res, Exchange&) {
 }
 
 RequestHandler makeRouter(RouterSettings settings) {
-  RequestHandler index = requireToken(handleIndex);
+  // The page's own address, asked for by a browser without the token, gets
+  // a page that says what to do instead of the API's JSON refusal.
+  RequestHandler index = [page = requireToken(handleIndex)](const httplib::Request& req, httplib::Response& res,
+                                                             Exchange& exchange) {
+    if (req.path == "/" && (req.method == "GET" || req.method == "HEAD") && !hasValidToken(req)) {
+      reply(res, 401, "text/html; charset=utf-8", std::string(kExpiredLinkPage));
+      return;
+    }
+    page(req, res, exchange);
+  };
   RequestHandler generate = requireToken([gate = settings.gate](const httplib::Request& req, httplib::Response& res,
                                                                  Exchange& exchange) {
     handleGenerate(req, res, exchange, *gate);
@@ -182,6 +204,13 @@ RequestHandler makeRouter(RouterSettings settings) {
              const httplib::Request& req, httplib::Response& res, Exchange& exchange) {
     if (settings.loopbackHostsOnly && !isLoopbackHost(req.get_header_value("Host"))) {
       replyJSON(res, 421, "Host not allowed");
+      return;
+    }
+    // An absolute-form target names the host the request is for, whatever
+    // the Host header says: it passes the same check.
+    if (const auto absolute = splitAbsoluteTarget(req.target);
+        absolute && settings.loopbackHostsOnly && !isLoopbackHost(absolute->authority)) {
+      replyJSON(res, 400, "Host not allowed");
       return;
     }
     if (serveStaticFile(req, res)) return;

@@ -17,6 +17,9 @@
 
 namespace krv99 {
 
+// The error of a request turned away for want of capacity (status 503).
+inline constexpr std::string_view kBusyMessage = "server busy, try again later";
+
 // The largest request body "/api/generate" reads; longer ones get 413.
 inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
 
@@ -35,9 +38,10 @@ void handleHealth(const httplib::Request& req, httplib::Response& res, Exchange&
 
 struct RouterSettings {
   DerivationGate* gate;  // all KRV-99 derivations pass it
-  // Refuse requests whose Host is not a loopback name (421), before any
-  // other check: a page of another site whose name a rebinding resolver
-  // points at 127.0.0.1 must not reach the service.
+  // Refuse requests whose Host is not a loopback name (421), or whose
+  // absolute-form target names another host (400), before any other check:
+  // a page of another site whose name a rebinding resolver points at
+  // 127.0.0.1 must not reach the service.
   bool loopbackHostsOnly;
 };
 

@@ -16,6 +16,19 @@ inline constexpr std::string_view kPageTimezones =
     "Helsinki, Athens, Berlin, Paris, London, Reykjavik, Accra, Sao Paulo, Buenos Aires, New York, "
     "Toronto, Chicago, Denver, Los Angeles, Honolulu";
 
+// What "/" answers (status 401) to a browser without the token, such as a
+// reload after the page took the token out of its address: plain HTML, no
+// script or style, so that the default policy of every reply holds for it.
+inline constexpr std::string_view kExpiredLinkPage =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
+    "<meta name=\"color-scheme\" content=\"dark light\">\n<title>KRV-99 · Link expired</title>\n</head>\n"
+    "<body>\n<h1>This link has expired</h1>\n"
+    "<p>The page needs the access token of its address, and this address has none or an old one: the page "
+    "takes the token out of its address once loaded, so a reload loses it, and every start of the server "
+    "makes a new one.</p>\n"
+    "<p>Open the address printed in the terminal where krv99 runs again.</p>\n</body>\n</html>\n";
+
 // Replaces every "{{TOKEN}}", then every "{{VERSION}}", then every
 // "{{ALLOWED_CHARS}}", then every "{{TIMEZONES}}", each pass over the result
 // of the one before.

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "base/text.h"
 #include "terminal/terminal.h"
 #include "web/addresses.h"
+#include "web/api.h"
 #include "web/browser.h"
 #include "web/handlers.h"
 #include "web/http/listener.h"
@@ -22,20 +26,20 @@
 namespace krv99 {
 namespace {
 
-void printBanner(const ListenPlan& plan, bool trustProxy, const std::vector<std::string>& ips) {
+void printBanner(const BoundFacts& bound, bool trustProxy, const std::vector<std::string>& ips) {
   const char* token = webToken.c_str();
-  const long long port = static_cast<long long>(plan.shownPort);
+  const long long port = static_cast<long long>(bound.port);
   writeString("\n");
   printColored("🌐 WEB GUI STARTED\n", colorCyan);
   writeString(rule("─") + "\n");
-  writeString(strprintf("   📍 Listening on: %s\n", plan.address.c_str()));
+  writeString(strprintf("   📍 Listening on: %s\n", bound.listening.c_str()));
   writeString("   🔗 Access URLs (with token):\n");
-  if (plan.external) {
+  if (bound.external) {
     for (const std::string& ip : ips) writeString(strprintf("      • http://%s:%lld/?token=%s\n", ip.c_str(), port, token));
   }
   writeString(strprintf("      • http://127.0.0.1:%lld/?token=%s\n", port, token));
   writeString(strprintf("      • http://localhost:%lld/?token=%s\n", port, token));
-  if (plan.external && !trustProxy) {
+  if (bound.external && !trustProxy) {
     printColored("   ⚠️  SECURITY WARNING: External access enabled!\n", colorRed);
     writeString("      • Use firewall rules to restrict access\n");
     writeString("      • Consider using HTTPS in production\n\n");
@@ -44,11 +48,10 @@ void printBanner(const ListenPlan& plan, bool trustProxy, const std::vector<std:
   writeString("\n");
 }
 
-bool listensOnLoopback(int fd) {
-  std::string ip;
-  int port = 0;
-  socketAddress(fd, false, ip, port);
-  return isLoopbackAddress(ip);
+// Nobody holds the token of a service whose banner was lost: it ends,
+// saying on standard error that the write failed.
+void endIfOutputFailed() {
+  if (outputFailed()) std::exit(commandExitStatus());
 }
 
 }  // namespace
@@ -74,27 +77,47 @@ void startWebServer(const WebServerConfig& config) {
   }
   webToken = std::move(*token);
 
-  if (config.trustProxy) printColored("   🔓 Running in trust proxy mode - X-Forwarded-For trusted\n", colorYellow);
+  // Says what the mode changes. No forwarding header is read: the
+  // per-address limits count connections, before any header has arrived.
+  if (config.trustProxy) {
+    printColored("   🔓 Running in trust proxy mode - any Host header accepted, X-Forwarded-For not read\n",
+                 colorYellow);
+  }
 
   // Sized now, from what the machine has before any request arrives.
   const GateSize& size = config.gate;
-  DerivationGate gate(size.slots != 0 ? size.slots : derivationSlots(usableProcessors(), availableMemoryBytes()),
+  // An address-space limit (ulimit -v) bounds the derivations as much as
+  // the memory does: past it they fail to map their memory instead of
+  // waiting for a place.
+  const std::uint64_t memory = std::min(availableMemoryBytes(), addressSpaceLeftBytes());
+  DerivationGate gate(size.slots != 0 ? size.slots : derivationSlots(usableProcessors(), memory),
                       size.maxWaiting, size.maxWait);
 
   const ListenPlan& plan = config.plan;
   if (plan.forcedLocalhost) printColored("   🔒 Forced localhost only (secure behind reverse proxy)\n", colorGreen);
-  const std::vector<std::string> ips = getLocalIPs();
-  printBanner(plan, config.trustProxy, ips);
 
-  const std::string browserURL =
-      strprintf("http://127.0.0.1:%lld/?token=%s", static_cast<long long>(plan.shownPort), webToken.c_str());
-  if (!openBrowser(browserURL)) writeString("   ⚠️  Could not auto-open browser\n");
-  writeString("   ⌨️  Press Ctrl+C to exit the server\n\n");
-
+  // The socket is ours before any URL is shown or opened: a browser sent to
+  // a port another process holds would get that process's page.
   const auto listener = openListener(plan.address);
   if (!listener) exitWithError("❌ Server error: " + listener.error().message() + "\n", {}, ErrorStream::standardError);
+  std::string boundIp;
+  int boundPort = -1;
+  socketAddress(*listener, false, boundIp, boundPort);
+  const BoundFacts bound = boundFacts(plan.address, boundIp, boundPort);
+
+  const std::vector<std::string> ips = bound.external ? getLocalIPs() : std::vector<std::string>{};
+  printBanner(bound, config.trustProxy, ips);
+  endIfOutputFailed();
+
+  const std::string browserURL = strprintf("http://%s:%lld/?token=%s", bound.browserHost.c_str(),
+                                           static_cast<long long>(bound.port), webToken.c_str());
+  if (!openBrowser(browserURL)) writeString("   ⚠️  Could not auto-open browser\n");
+  writeString("   ⌨️  Press Ctrl+C to exit the server\n\n");
+  endIfOutputFailed();
+
   HttpServer server(config.limits, securityHeaders(),
-                    makeRouter({&gate, !config.anyHost && listensOnLoopback(*listener)}));
+                    makeRouter({&gate, !config.anyHost && !bound.external}));
+  server.setBusyReply("application/json", std::string(encodeWebResponse(false, {}, kBusyMessage).view()));
   const Status served = server.serve(*listener);
   if (!served) exitWithError("❌ Server error: " + served.error().message() + "\n", {}, ErrorStream::standardError);
   // The server never closes itself; should its loop ever end in order, the

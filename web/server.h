@@ -10,7 +10,9 @@ namespace krv99 {
 // Everything the service starts from.
 struct WebServerConfig {
   ListenPlan plan;
-  bool trustProxy = false;  // the trust-proxy line; no warning for external access
+  // The trust-proxy line; no warning for external access. (With it the
+  // Host check is off too: see anyHost.)
+  bool trustProxy = false;
   // Any Host header is served (external mode, or behind a proxy); otherwise
   // a loopback listener serves only loopback Host names.
   bool anyHost = false;

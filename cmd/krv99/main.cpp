@@ -1,10 +1,12 @@
 // The program's entry: harden the process, decide what to run from the
 // arguments (plan.h), store the run-wide settings, then start the web service
 // or prepare the terminal and run one command.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -131,11 +133,31 @@ void runCommand(const RunPlan& plan, SecretBuffer passphrase) {
   }
 }
 
-}  // namespace
-}  // namespace krv99
+// Standard input closed by the caller (`<&-`): the next file the program
+// opens would take its number and be read as the answers. /dev/null keeps the
+// number taken; the commands that read say that there is no input.
+bool takeClosedStandardInput() {
+  if (fcntl(STDIN_FILENO, F_GETFD) >= 0 || errno != EBADF) return false;
+  const int fd = open("/dev/null", O_RDONLY);
+  if (fd > STDIN_FILENO) close(fd);  // not expected: 0 is the lowest free number
+  return true;
+}
 
-int main(int argc, char** argv) {
-  using namespace krv99;
+bool readsInput(RunCommand command) {
+  switch (command) {
+    case RunCommand::GenerateKRV99:
+    case RunCommand::GenerateBIP39:
+    case RunCommand::DeriveKRV99:
+    case RunCommand::DeriveBIP39:
+    case RunCommand::Verify:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int runProgram(int argc, char** argv) {
+  const bool noInput = takeClosedStandardInput();
   hardenProcess();
   // A closed output pipe is a failed write that we report, not a silent end.
   std::signal(SIGPIPE, SIG_IGN);
@@ -179,6 +201,24 @@ int main(int argc, char** argv) {
   SecretBuffer passphrase(plan.passphrase);
   blankSecretArguments(plan.secretArgs);
   for (const std::string& warning : plan.warnings) writeAll(STDERR_FILENO, warning + "\n");
+  if (noInput && readsInput(plan.command)) {
+    exitWithError("❌ No input: standard input is closed - nothing was read or derived\n");
+  }
   runCommand(plan, std::move(passphrase));
   return commandExitStatus();
+}
+
+}  // namespace
+}  // namespace krv99
+
+// One guard for the whole run: an exception that reaches here, or
+// std::terminate from any thread, ends it with the secret wiped and the
+// terminal restored, never with an abort.
+int main(int argc, char** argv) {
+  krv99::installFailureGuard();
+  try {
+    return krv99::runProgram(argc, argv);
+  } catch (...) {
+    krv99::endOnFailure(krv99::describeFailure(std::current_exception()));
+  }
 }

@@ -413,7 +413,8 @@ TEST(Argon2id, MemoryThatCannotBeHadIsAnError) {
     const int status = test::inChildWithLittleMemory(64, [&c] {
       const Bytes pw = text("password"), salt = text("somesaltsomesalt");
       auto tag = argon2idHash(pw, salt, {}, {}, c.params);
-      return !tag && tag.error().message() == c.error ? 0 : 1;
+      // Busy: memory others hold now may be free later.
+      return !tag && tag.error().message() == c.error && tag.error().kind() == ErrorKind::busy ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << c.error;
   }

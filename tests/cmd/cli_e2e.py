@@ -163,15 +163,17 @@ class WebDispatch(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.bindir)
 
-    def assertWebStarted(self, code, out, err, address):
-        self.assertIn("   📍 Listening on: " + address + "\n", out)
+    def assertWebStarted(self, code, out, err, named):
+        # The service failed to listen: its error names the address (or the
+        # port) it tried, before any banner.
         self.assertNotIn("VESK Mnemonic System", out)  # no command's banner
-        self.assertIn("❌ Server error: ", err)
+        self.assertNotIn("Listening on", out)
+        self.assertRegex(err, "^❌ Server error: listen tcp.*" + re.escape(named))
         self.assertEqual(code, 1)
 
     def test_listen_wins_over_a_command(self):
         code, out, err = run(["--listen", "127.0.0.1:notaport", "generate"], env=self.env)
-        self.assertWebStarted(code, out, err, "127.0.0.1:notaport")
+        self.assertWebStarted(code, out, err, "tcp/notaport: unknown port")
 
     @unittest.skipUnless(netns.can_isolate(), "needs a network namespace of its own")
     def test_web_requests(self):
@@ -184,11 +186,12 @@ class WebDispatch(unittest.TestCase):
         ]
         for args, address in cases:
             with self.subTest(args=args):
-                # Port 9990 is taken, so the service prints its banner and
-                # fails to listen: no server ever runs.
+                # Port 9990 is taken, so the service fails to listen: no
+                # server ever runs.
                 p = subprocess.run(netns.holding_port_9990([BIN, *args]),
                                    stdin=subprocess.DEVNULL, capture_output=True, env=self.env, timeout=30)
-                self.assertWebStarted(p.returncode, p.stdout.decode(), p.stderr.decode(), address)
+                self.assertWebStarted(p.returncode, p.stdout.decode(), p.stderr.decode(),
+                                      address + ": bind: address already in use")
 
 
 class SecretArguments(unittest.TestCase):

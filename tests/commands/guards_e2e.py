@@ -6,6 +6,7 @@ the subject is the flow, not the engine."""
 import io
 import os
 import re
+import textwrap
 import subprocess
 import time
 import unittest
@@ -80,7 +81,8 @@ class Confirmation(unittest.TestCase):
     def test_equal_gives_the_words_of_today(self):
         pty = Pty()
         pty.secret_twice(SECRET, SECRET)
-        pty.expect(GREEN + STRONG + RESET + "\r\n")
+        # Broken between words to the window's 200 columns (the mark takes two).
+        pty.expect(GREEN + "\r\n".join(textwrap.wrap(STRONG, 199, break_on_hyphens=False)) + RESET + "\r\n")
         status, words = pty.words_then_status()
         self.assertEqual(status, 0)
         self.assertEqual(words, bip39_words(SECRET))
@@ -97,6 +99,8 @@ class Confirmation(unittest.TestCase):
         pty.expect(CONFIRM)
         pty.type_hidden("password1\r")
         pty.expect(RED + WEAK_START)
+        pty.expect("Use this weak Master Secret anyway? [y/N] ")
+        pty.child.send("y\r")
         status, words = pty.words_then_status()
         self.assertEqual(status, 0)
         self.assertEqual(words, bip39_words("password1"))

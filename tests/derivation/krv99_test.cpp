@@ -158,8 +158,10 @@ TEST(Krv99Derivation, MissingMemoryIsAnError) {
   ASSERT_TRUE(loadWordlist());
   const int status = test::inChildWithLittleMemory(64, [] {
     auto m = deriveKRV99Mnemonic(kSecret, kPassphrase, 27, 0);
-    return !m && m.error().message() ==
-                     "entropy expansion failed: argon2id: cannot allocate 262144 KiB of working memory"
+    return !m &&
+                   m.error().message() ==
+                       "entropy expansion failed: argon2id: cannot allocate 262144 KiB of working memory" &&
+                   m.error().kind() == ErrorKind::busy
                ? 0
                : 1;
   });

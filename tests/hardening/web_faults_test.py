@@ -1,11 +1,14 @@
 """The web service against faulty clients, on loopback: requests cut off,
 oversized, malformed or ambiguous, clients that stop sending (cut by the
 10-second head timeout or the 30-second read timeout), and a port already
-in use. The server answers each with a clear error or closes the
-connection, stays up, keeps answering /health, and never crashes."""
+in use, and clients that leave while their derivation runs or waits. The
+server answers each with a clear error or closes the connection, stays up,
+keeps answering /health, and never crashes."""
 
+import json
 import os
 import re
+import resource
 import socket
 import sys
 import threading
@@ -15,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import CRASH_MARKERS, WebServer  # noqa: E402
+from krv99test.web import BUSY, free_port, generate_body  # noqa: E402
 
 READ_TIMEOUT = 30  # the server's whole-request read timeout
 HEAD_TIMEOUT = 10  # from a request's first byte to the end of its head
@@ -151,10 +155,13 @@ class ReadTimeout(ServerFixture):
         # Three clients stall at once: in the head, in the body, and after
         # connecting without a byte. Each is cut by its timeout (the head's,
         # or the whole request's), and the server answers others meanwhile.
+        # The body's stall is the transport's time-out, answered 408 like
+        # its other limits, not a request the handler judged.
         stalls = [
-            (b"GET /health HTTP/1.1\r\nHost: localhost\r\n", HEAD_TIMEOUT),
-            (self.post(b"Content-Length: 100\r\n", b'{"secret":"half'), READ_TIMEOUT),
-            (b"", READ_TIMEOUT),
+            (b"GET /health HTTP/1.1\r\nHost: localhost\r\n", HEAD_TIMEOUT, []),
+            (self.post(b"Content-Length: 100\r\n", b'{"secret":"half'), READ_TIMEOUT, [408]),
+            (self.post(b"Transfer-Encoding: chunked\r\n", b'40\r\n{"secret":"half'), READ_TIMEOUT, [408]),
+            (b"", READ_TIMEOUT, []),
         ]
         results = [None] * len(stalls)
 
@@ -166,7 +173,7 @@ class ReadTimeout(ServerFixture):
             except socket.timeout:
                 results[i] = ("never cut", b"", time.monotonic() - start)
 
-        threads = [threading.Thread(target=stall, args=(i, d)) for i, (d, _) in enumerate(stalls)]
+        threads = [threading.Thread(target=stall, args=(i, d)) for i, (d, _, _) in enumerate(stalls)]
         for t in threads:
             t.start()
         time.sleep(1)
@@ -174,13 +181,114 @@ class ReadTimeout(ServerFixture):
             self.tearDown()
         for t in threads:
             t.join()
-        for (outcome, raw, took), (data, timeout) in zip(results, stalls):
+        for (outcome, raw, took), (data, timeout, want) in zip(results, stalls):
             with self.subTest(data=data[:40]):
                 self.assertEqual(outcome, "closed")
+                self.assertEqual(responses(raw), want, raw[:300])
                 self.assertNotIn(b'"success":true', raw)
                 # Cut by the server, not by anything sent: no earlier than the
                 # timeout it documents.
                 self.assertGreaterEqual(took, timeout - 1)
+
+
+def cpu_seconds(pid):
+    """User and system time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class ClientsLeave(unittest.TestCase):
+    def test_a_client_that_leaves_gives_its_place_back(self):
+        # Two derivations at a time and sixteen waiting (never timed out):
+        # eighteen requests fill the gate, so a nineteenth is busy while they
+        # hold their places. Their clients leave after 0.3 s: the two running
+        # stop, the sixteen waiting leave the queue, and the next request is
+        # derived.
+        port = free_port()
+        server = WebServer([f"127.0.0.1:{port}", "2", "16"], port=port, program=os.environ["WEB_GATE_SERVER"])
+        self.addCleanup(server.stop)
+        clients = []
+        for i in range(18):
+            body = generate_body(secret=f"leaving secret {i:02d}", word_count=9)
+            s = socket.create_connection(("127.0.0.1", port), timeout=30)
+            s.sendall(b"POST /api/generate?token=%s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n%s"
+                      % (server.token.encode(), len(body), body))
+            clients.append(s)
+        time.sleep(0.3)
+        for s in clients:
+            s.close()
+        time.sleep(1)
+        before = cpu_seconds(server.pid)
+        time.sleep(1)
+        spent = cpu_seconds(server.pid) - before
+        # A slow build may take a moment to see them all go: busy replies
+        # are retried for a while (with the places kept, they never end).
+        deadline = time.monotonic() + 30
+        while True:
+            status, _, data = server.request("POST", "/api/generate",
+                                             body=generate_body(secret="the next one", word_count=9),
+                                             token=server.token, timeout=600)
+            if status != 503 or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        self.assertEqual(status, 200, data)
+        self.assertEqual(len(json.loads(data)["result"].split()), 9)
+        # No derivation runs on for a client that left (two would take about
+        # two processors' time).
+        self.assertLess(spent, 0.5)
+        status, out, err = server.stop()
+        self.assertIsNone(CRASH_MARKERS.search(err), err)
+
+
+def limits(address_space, stack=None):
+    """A preexec function that caps the address space (and the default stack
+    of new threads, which glibc takes from the stack limit)."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+        if stack is not None:
+            resource.setrlimit(resource.RLIMIT_STACK, (stack, stack))
+    return apply
+
+
+@unittest.skipIf(harness.krv99test.address_sanitized(), "AddressSanitizer needs an uncapped address space")
+class OutOfResources(unittest.TestCase):
+    def test_no_thread_to_serve_gets_a_busy_reply(self):
+        # Every thread would need a 1 GiB stack under a 768 MiB cap: none
+        # starts. Each request is told the server is busy, never dropped.
+        server = WebServer(preexec=limits(768 << 20, stack=1 << 30))
+        self.addCleanup(server.stop)
+        for method, path, body in [("GET", "/health", None), ("POST", "/api/generate", generate_body())]:
+            with self.subTest(path):
+                status, headers, data = server.request(method, path, body=body, token=server.token, timeout=30)
+                self.assertEqual((status, headers["content-type"], data), (503, "application/json", BUSY))
+        self.assertIsNone(server.proc.poll())
+
+    def test_little_address_space_queues_the_derivations(self):
+        # Room for one derivation (about 90 MiB at start, 400 MiB more while
+        # one runs, its 256 MiB and its threads): four requests at once wait
+        # for a place instead of failing to map their memory.
+        server = WebServer(preexec=limits(700 << 20))
+        self.addCleanup(server.stop)
+        replies = [None] * 4
+
+        def one(i):
+            body = generate_body(secret=f"capped secret {i}", word_count=9)
+            status, _, data = server.request("POST", "/api/generate", body=body, token=server.token, timeout=600)
+            replies[i] = (status, data)
+
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for status, data in replies:
+            self.assertNotIn(b"cannot allocate", data)
+            if status != 503:
+                self.assertEqual(status, 200, data)
+                self.assertEqual(len(json.loads(data)["result"].split()), 9)
+        self.assertIn(200, [status for status, _ in replies])
+        self.assertIsNone(server.proc.poll())
 
 
 class PortInUse(unittest.TestCase):
@@ -195,7 +303,7 @@ class PortInUse(unittest.TestCase):
             finally:
                 status, out, err = server.stop()
         self.assertEqual(status, 1, err)
-        self.assertIn("Press Ctrl+C to exit the server", server.banner)  # the banner comes first
+        self.assertEqual(server.banner, "")  # no URL, no browser: the port is not ours
         self.assertRegex(err, r"❌ Server error: .*address already in use")
         self.assertEqual(err.count("\n"), 1, err)
         self.assertFalse(CRASH_MARKERS.search(err), err)

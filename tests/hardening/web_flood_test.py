@@ -1,12 +1,17 @@
-"""The web service under a flood of connections from one address, on
-loopback: 64 idle keep-alive connections and 64 that send their heads a
-byte at a time, or 64 that go on sending after their reply. /health and a
-request with the token are still answered within 2 s, the slow heads are
-cut by the head timeout, and the process's memory stays within the bound
-the transport documents."""
+"""The web service under a flood of connections, on loopback: 64 idle
+keep-alive connections and 64 that send their heads a byte at a time, or 64
+that go on sending after their reply, from one address; or a stream of
+connections from 79 addresses (127.0.0.2 to 127.0.0.80) that each send one
+byte, more than the server holds, with more waiting in the kernel's queue.
+/health and a request with the token are still answered (the goal is 2 s;
+the times are printed, and asserted only loosely: the machine is shared),
+the slow heads are cut by the head timeout, and the process's memory stays
+within the bound the transport documents."""
 
 import os
+import resource
 import socket
+import statistics
 import sys
 import threading
 import time
@@ -20,6 +25,19 @@ IDLE = 64
 SLOW = 64
 ANSWER_LIMIT = 2.0
 HEAD_TIMEOUT = 10
+# The flood from many addresses: the server holds 256 connections, so this
+# many at once keeps it at its limit with more queued in the kernel.
+# None is closed by the flood: what the server does not hold waits in the
+# kernel's queue.
+FLOOD_ADDRESSES = ["127.0.0.%d" % n for n in range(2, 81)]
+FLOOD_AT_ONCE = 600  # opened before the measurements start
+FLOOD_MAX_CONNECTIONS = 3000
+FLOOD_PAUSE = 0.005  # per worker between connections after the first ones: it lasts while measured
+FLOOD_MAX_SECONDS = 25
+FLOOD_ROUNDS = 5  # /health and token request pairs measured under it
+# Far above the goal, far below what a server with no place for a new
+# client takes (the head timeout, 10 s, and more).
+FLOOD_ANSWER_LIMIT = 6.0
 # Pending heads (32 MiB for all connections together) and 64 requests
 # being served, each with up to 1 MiB of head and 64 KiB of body.
 TRANSPORT_BOUND_KIB = (32 + 64 * (1 + 1 / 16)) * 1024
@@ -43,12 +61,88 @@ def answer_times(server):
 
 
 class Flood(unittest.TestCase):
-    def assertAnsweredInTime(self, timings, reply):
+    def assertAnsweredInTime(self, timings, reply, limit=ANSWER_LIMIT):
         for name, (took, got) in timings.items():
             with self.subTest(name):
                 self.assertEqual(got, 200)
-                self.assertLess(took, ANSWER_LIMIT)
+                self.assertLess(took, limit)
         self.assertTrue(reply.get("success"), reply)
+
+    def test_one_byte_heads_from_many_addresses_leave_room_for_a_client(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, FLOOD_MAX_CONNECTIONS + 1000)), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        server = WebServer()
+        stop = threading.Event()
+        lock = threading.Lock()
+        opened = []  # the flood's sockets
+        made = [0]
+        deadline = time.monotonic() + FLOOD_MAX_SECONDS
+
+        def flood(worker):
+            n = worker
+            while not stop.is_set() and time.monotonic() < deadline:
+                with lock:
+                    if made[0] >= FLOOD_MAX_CONNECTIONS:
+                        return
+                    made[0] += 1
+                s = socket.socket()
+                s.settimeout(1)
+                try:
+                    s.bind((FLOOD_ADDRESSES[n % len(FLOOD_ADDRESSES)], 0))
+                    s.connect(("127.0.0.1", server.port))
+                    s.sendall(b"G")
+                except OSError:
+                    s.close()
+                    continue
+                n += 4
+                with lock:
+                    opened.append(s)
+                    full = len(opened) >= FLOOD_AT_ONCE
+                if full:
+                    time.sleep(FLOOD_PAUSE)
+
+        workers = [threading.Thread(target=flood, args=(w,)) for w in range(4)]
+        try:
+            server.wait_listening()
+            before = harness.status_kib(server.pid, "VmRSS")
+            for w in workers:
+                w.start()
+            while len(opened) < FLOOD_AT_ONCE and time.monotonic() < deadline:
+                time.sleep(0.05)
+            rounds = []
+            for _ in range(FLOOD_ROUNDS):
+                rounds.append(answer_times(server))
+            flooded = made[0]
+            still_flooding = not stop.is_set() and time.monotonic() < deadline and flooded < FLOOD_MAX_CONNECTIONS
+            stop.set()
+            for w in workers:
+                w.join()
+            peak = harness.status_kib(server.pid, "VmHWM")
+            health = [t["/health"][0] for t, _ in rounds]
+            token = [t["token request"][0] for t, _ in rounds]
+            print("\nload: flood of one-byte heads from %d addresses, %d connections opened first, %d in all; "
+                  "/health in %.3f s median, %.3f s max; token request in %.3f s median, %.3f s max; "
+                  "memory %d KiB before, peak %d KiB; load average %s"
+                  % (len(FLOOD_ADDRESSES), FLOOD_AT_ONCE, flooded, statistics.median(health), max(health),
+                     statistics.median(token), max(token), before, peak,
+                     open("/proc/loadavg").read().split()[:3]), flush=True)
+            self.assertGreaterEqual(flooded, FLOOD_AT_ONCE)
+            self.assertTrue(still_flooding, "the flood ended before the measurements did")
+            for timings, reply in rounds:
+                self.assertAnsweredInTime(timings, reply, FLOOD_ANSWER_LIMIT)
+            self.assertLess(peak - before, TRANSPORT_BOUND_KIB)
+        finally:
+            stop.set()
+            for w in workers:
+                if w.is_alive():
+                    w.join()
+            with lock:
+                for s in opened:
+                    s.close()
+            status, out, err = server.stop()
+        self.assertEqual(status, -15, err)
+        self.assertIsNone(CRASH_MARKERS.search(err), err)
 
     def test_clients_still_sending_after_their_reply_do_not_delay_others(self):
         # Each declares a body /health never reads and keeps sending it after

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
 import krv99test  # noqa: E402
-from ptyterm import BIN, SECRET, WAIT, Job, bip39_words  # noqa: E402
+from ptyterm import BIN, SECRET, WAIT, Job, bip39_words, normal_screen_text  # noqa: E402
 
 BOUND = 64 * 1024
 TOO_LONG = "Input line too long"
@@ -175,15 +175,28 @@ class VerifyEcho(unittest.TestCase):
 
 
 class TerminalConventions(unittest.TestCase):
-    def test_no_color(self):
-        for value, colour in (("1", False), ("", True)):
-            with self.subTest(NO_COLOR=value):
-                status, out, _ = through_terminal(BIP39_12 + ["derive"], SECRET, env={"NO_COLOR": value})
+    def test_no_color_takes_the_colour_alone(self):
+        cleared = "✅ Screen cleared - memory zeroed"
+        cases = (  # environment, colour, alternate screen, closing line
+            ({"NO_COLOR": "1"}, False, True, cleared),
+            ({"NO_COLOR": ""}, True, True, cleared),
+            ({"TERM": "dumb"}, False, False, "⚠️  This terminal cannot clear the screen (TERM=dumb) - the words may "
+                                             "still be in its scrollback; memory zeroed"),
+        )
+        for env, colour, alternate, closing in cases:
+            with self.subTest(env=env):
+                status, out, _ = through_terminal(BIP39_12 + ["derive"], SECRET, env=env)
                 self.assertEqual(status, 0)
-                self.assertEqual("\x1b" in out, colour)
-                self.assertEqual("\x1b[?1049h" in out, colour)
+                self.assertEqual("\x1b[38;5;" in out, colour)
+                self.assertEqual("\x1b[?1049h" in out, alternate)
+                self.assertEqual("\x1b" in out, alternate)
                 words = shown_words(out) if colour else plain_words(out)
                 self.assertEqual(words, bip39_words(SECRET, "", 12))
+                self.assertIn(closing, out)
+                if alternate:  # no word reaches the normal screen's scrollback
+                    self.assertNotIn(words[0], normal_screen_text(out))
+                else:
+                    self.assertNotIn(cleared, out)
 
     def test_piped_secret_keys_from_the_terminal(self):
         with tempfile.NamedTemporaryFile("w", prefix="krv99-stdin-") as f:

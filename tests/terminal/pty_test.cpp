@@ -52,21 +52,18 @@ class Pty {
   }
   void type(std::string_view keys) const { writeAll(master_, keys); }
 
+  // Reads what the child writes until `text` stands in it (or the child
+  // has closed its side).
+  void awaitText(std::string_view text) {
+    while (seen_.find(text) == std::string::npos && readSome()) {
+    }
+  }
+
   // Everything the child wrote, up to its exit.
   std::string output() {
-    std::string out;
-    char buf[1024];
-    for (;;) {
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n > 0) {
-        out.append(buf, static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;  // EIO once the child has closed its side
-      }
+    while (readSome()) {
     }
-    return out;
+    return seen_;
   }
 
  private:
@@ -75,6 +72,20 @@ class Pty {
     return reaped_;
   }
 
+  bool readSome() {
+    char buf[1024];
+    for (;;) {
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n > 0) {
+        seen_.append(buf, static_cast<std::size_t>(n));
+        return true;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return false;  // EIO once the child has closed its side
+    }
+  }
+
+  std::string seen_;
   int master_ = -1;
   pid_t pid_ = -1;
   bool reaped_ = false;
@@ -120,6 +131,63 @@ TEST(HiddenRead, KeepsTypedBytesAndRestoresEcho) {
     const bool edgeSpace = !c.want.empty() && (c.want.front() == ' ' || c.want.back() == ' ');
     EXPECT_EQ(out, "\r\n" + (edgeSpace ? spacesNote : "") + "[" + hex(c.want) + "] echo=on\r\n") << hex(c.keys);
   }
+}
+
+TEST(HiddenRead, RefusesEscapeSequencesAndUnhandledControlKeys) {
+  // Nothing is echoed at the hidden prompt, so a key that does not edit the
+  // line as the user thinks must not become part of the secret unseen.
+  struct Case {
+    std::string keys;  // typed once echo is off
+    bool refused;      // asked again; then "retyped\n" is typed
+    std::string want;  // the result
+  };
+  const Case cases[] = {
+      {"correct horse batter\x1b[Dy\n", true, "retyped"},        // Left arrow
+      {"ab\x1bOAc\n", true, "retyped"},                           // Up arrow, application mode
+      {"ab\x1b[3~\n", true, "retyped"},                           // Delete
+      {"a\x1b" "b\n", true, "retyped"},                            // Alt+b
+      {"ab\x1b\n", true, "retyped"},                               // Escape alone
+      {"a\x01" "b\n", true, "retyped"},                            // Ctrl+A
+      {"\x1b[200~pasted text\x1b[201~\n", false, "pasted text"},  // bracketed paste: markers dropped
+      {"a\tb\n", false, "a\tb"},                                  // tab is typed text
+      {"a\x16\x1b" "b\n", false, "a\x1b" "b"},                    // Ctrl+V: taken literally
+  };
+  const std::string refusal =
+      "\r\n❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, type it "
+      "again\r\nlabel: ";
+  for (const auto& c : cases) {
+    Pty pty([] {
+      saveTerminalState();
+      const SecretBuffer typed = readPassword("label: ");
+      writeAll(STDOUT_FILENO, "[" + hex(typed.view()) + "]\n");
+    });
+    ASSERT_TRUE(pty.started());
+    pty.awaitEcho(false);
+    pty.type(c.keys);
+    if (c.refused) {
+      pty.awaitText("label: ");
+      pty.awaitEcho(false);
+      pty.type("retyped\n");
+    }
+    EXPECT_EQ(pty.output(), (c.refused ? refusal : "") + "\r\n[" + hex(c.want) + "]\r\n") << hex(c.keys);
+  }
+}
+
+TEST(HiddenRead, DropsKeysTypedBeforeThePrompt) {
+  // Typed while echo was still on, they stood on the screen in clear.
+  Pty pty([] {
+    saveTerminalState();
+    usleep(300000);
+    const SecretBuffer typed = readPassword("label: ");
+    writeAll(STDOUT_FILENO, "[" + std::string(typed.view()) + "]\n");
+  });
+  ASSERT_TRUE(pty.started());
+  pty.type("early\n");
+  pty.awaitEcho(false);
+  pty.type("late\n");
+  EXPECT_EQ(pty.output(),
+            "early\r\n\r\n⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer "
+            "now\r\nlabel: \r\n[late]\r\n");
 }
 
 TEST(HiddenRead, EndOfInputAtOnceGivesEmptyTextWithoutAnotherRead) {

@@ -36,6 +36,40 @@ TEST(StripANSI, RemovesEverySequenceUpToItsLetter) {
   for (const auto& c : cases) EXPECT_EQ(stripANSI(c.in), c.want) << c.in;
 }
 
+TEST(StripColor, DropsColourAndKeepsScreenControl) {
+  // NO_COLOR at a real terminal: the screen is still cleared and switched.
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {std::string(colorRed) + "error" + std::string(colorReset), "error"},
+      {"\x1b[?1049h\x1b[2J\x1b[Hword\x1b[?25l", "\x1b[?1049h\x1b[2J\x1b[Hword\x1b[?25l"},
+      {"\r   \x1b[38;5;226m⏱  Auto-exit in 5 seconds\x1b[0m   ", "\r   ⏱  Auto-exit in 5 seconds   "},
+      {"\r\x1b[K", "\r\x1b[K"},
+      {"tail\x1b[12", "tail\x1b[12"},  // unfinished: kept as it came
+  };
+  for (const auto& c : cases) EXPECT_EQ(stripColor(c.in), c.want) << c.in;
+}
+
+TEST(WrapWords, BreaksBetweenWordsNeverInside) {
+  struct Case {
+    std::string in;
+    int columns, column;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"about 800 per second", 0, 0, "about 800 per second"},  // width unknown: unchanged
+      {"about 800 per second", 8, 0, "about\n800 per\nsecond"},
+      {"about 800 per second", 9, 0, "about 800\nper\nsecond"},
+      {" (default 27, valid: 9, 18, 27): ", 20, 19, "\n(default 27, valid:\n9, 18, 27): "},
+      {"a verylongwordindeed b", 6, 0, "a\nverylongwordindeed\nb"},  // too long alone: its own line
+      {"⚠️  Weak: about 2^20", 12, 0, "⚠️  Weak:\nabout 2^20"},     // the sign counts two columns
+      {"one\ntwo three", 7, 0, "one\ntwo\nthree"},
+      {"日本語 ab", 7, 0, "日本語\nab"},  // wide letters count two
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapWords(c.in, c.columns, c.column), c.want) << c.in << " @" << c.columns;
+}
+
 TEST(TerminalOutput, ColourOffWritesNoEscapeByte) {
   if (colorEnabled) GTEST_SKIP() << "standard output is a terminal";
   EXPECT_EQ(captureStdout([] { writeString("\x1b[?25la\x1b[38;5;15mb\x1b[0m\n"); }), "ab\n");

@@ -186,7 +186,17 @@ class WebAPI(ServerCase):
                 self.assertEqual((status, headers["content-type"]), (200, "text/html; charset=utf-8"))
 
     def test_page_without_token(self):
-        for method, path in [("GET", "/"), ("GET", "/index.html"), ("POST", "/"), ("GET", "/api/generate/"),
+        # The page's own address, as a browser reloads it (the page drops the
+        # token from its address), gets a page saying the link has expired.
+        for method, path in [("GET", "/"), ("GET", "/?token=" + "0" * 64), ("HEAD", "/")]:
+            with self.subTest(method=method, path=path):
+                status, headers, body = self.req(method, path)
+                self.assertEqual((status, headers["content-type"]), (401, "text/html; charset=utf-8"))
+                if method == "GET":
+                    self.assertIn(b"<h1>This link has expired</h1>", body)
+                    self.assertIn(b"Open the address printed in the terminal", body)
+                    self.assertNotIn(b"<script", body)
+        for method, path in [("GET", "/index.html"), ("POST", "/"), ("GET", "/api/generate/"),
                              ("DELETE", "/x?token=")]:
             with self.subTest(method=method, path=path):
                 self.assertReply(self.req(method, path), 401, JSON, UNAUTHORIZED)

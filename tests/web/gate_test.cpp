@@ -54,9 +54,31 @@ TEST(DerivationGate, AWaitThatRunsOutIsTurnedAway) {
   EXPECT_FALSE(gate.enter().has_value());
 }
 
+TEST(DerivationGate, AWaiterWhoseStopIsSetLeavesTheQueue) {
+  // The one waiting place is freed by the waiter's leaving, not by the
+  // slot: the next request may wait again.
+  DerivationGate gate(1, 1, std::chrono::hours(1));
+  auto held = gate.enter();
+  ASSERT_TRUE(held.has_value());
+  std::atomic<bool> stop{false};
+  std::atomic<bool> got{true};
+  std::thread waiter([&] { got = gate.enter(&stop).has_value(); });
+  while (gate.waiting() == 0) std::this_thread::yield();
+  stop = true;
+  waiter.join();
+  EXPECT_FALSE(got);
+  EXPECT_EQ(gate.waiting(), 0u);
+  std::thread next([&] { got = gate.enter().has_value(); });
+  while (gate.waiting() == 0) std::this_thread::yield();
+  held.reset();
+  next.join();
+  EXPECT_TRUE(got);
+}
+
 TEST(AvailableResources, Plausible) {
   EXPECT_GE(usableProcessors(), 1u);
   EXPECT_GT(availableMemoryBytes(), 0u);
+  EXPECT_GT(addressSpaceLeftBytes(), 0u);
 }
 
 }  // namespace

@@ -155,5 +155,32 @@ TEST(ShownPort, FromTheListenAddress) {
   for (const Case& c : cases) EXPECT_EQ(shownPort(c.address, 9990), c.want) << c.address;
 }
 
+TEST(SplitAbsoluteTarget, AuthorityAndOriginForm) {
+  struct Case {
+    std::string target;
+    bool absolute;
+    std::string authority, originForm;
+  };
+  const std::vector<Case> cases = {
+      {"http://evil.example/health", true, "evil.example", "/health"},
+      {"HTTPS://127.0.0.1:9990/?token=t", true, "127.0.0.1:9990", "/?token=t"},
+      {"http://[::1]:80", true, "[::1]:80", "/"},
+      {"http://localhost?token=t", true, "localhost", "/?token=t"},
+      {"http://user@evil.example/x", true, "user@evil.example", "/x"},
+      {"/health", false, "", ""},
+      {"*", false, "", ""},
+      {"ftp://evil.example/", false, "", ""},
+      {"http:///health", false, "", ""},
+      {"evil.example:80", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto got = splitAbsoluteTarget(c.target);
+    ASSERT_EQ(got.has_value(), c.absolute) << c.target;
+    if (!got) continue;
+    EXPECT_EQ(got->authority, c.authority) << c.target;
+    EXPECT_EQ(got->originForm, c.originForm) << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace krv99

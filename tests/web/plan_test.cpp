@@ -17,24 +17,49 @@ TEST(ChooseListenPlan, Table) {
     ListenPlan want;
   };
   const std::vector<Case> cases = {
-      {"", "internal", false, {"127.0.0.1:9990", 9990, false, false}},
-      {"", "external", false, {"0.0.0.0:9990", 9990, true, false}},
-      {"", "external", true, {"0.0.0.0:9990", 9990, true, false}},
-      {"", "internal", true, {"127.0.0.1:9990", 9990, false, true}},
-      {"0.0.0.0:8080", "internal", false, {"0.0.0.0:8080", 8080, true, false}},
-      {"127.0.0.1:8080", "external", true, {"127.0.0.1:8080", 8080, false, false}},
-      {"localhost:8080", "internal", false, {"localhost:8080", 8080, true, false}},
-      {"127.0.0.10:8080", "internal", false, {"127.0.0.10:8080", 8080, false, false}},
-      {"0.0.0.0", "internal", false, {"0.0.0.0", 9990, true, false}},
-      {"127.0.0.1:0", "internal", false, {"127.0.0.1:0", 0, false, false}},
-      {"192.168.1.10:8080", "internal", false, {"192.168.1.10:8080", 8080, true, false}},
+      {"", "internal", false, {"127.0.0.1:9990", false}},
+      {"", "external", false, {"0.0.0.0:9990", false}},
+      {"", "external", true, {"0.0.0.0:9990", false}},
+      {"", "internal", true, {"127.0.0.1:9990", true}},
+      {"0.0.0.0:8080", "internal", false, {"0.0.0.0:8080", false}},
+      {"127.0.0.1:8080", "external", true, {"127.0.0.1:8080", false}},
+      {"localhost:8080", "internal", false, {"localhost:8080", false}},
+      {"0.0.0.0", "internal", false, {"0.0.0.0", false}},
   };
   for (const Case& c : cases) {
     const ListenPlan got = chooseListenPlan(c.listen, c.mode, c.trustProxy);
     EXPECT_EQ(got.address, c.want.address) << c.listen;
-    EXPECT_EQ(got.shownPort, c.want.shownPort) << c.listen;
-    EXPECT_EQ(got.external, c.want.external) << c.listen;
     EXPECT_EQ(got.forcedLocalhost, c.want.forcedLocalhost) << c.listen;
+  }
+}
+
+// What the banner and the browser are told comes from the bound socket.
+TEST(BoundFacts, Table) {
+  struct Case {
+    std::string address, boundIp;
+    int boundPort;
+    BoundFacts want;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:8080", "127.0.0.1", 8080, {"127.0.0.1:8080", 8080, false, "127.0.0.1"}},
+      {"127.0.0.1:0", "127.0.0.1", 41234, {"127.0.0.1:41234", 41234, false, "127.0.0.1"}},
+      {"127.0.0.1:", "127.0.0.1", 41234, {"127.0.0.1:41234", 41234, false, "127.0.0.1"}},
+      {"localhost:http-alt", "127.0.0.1", 8080, {"localhost:8080", 8080, false, "127.0.0.1"}},
+      {"localhost:8080", "127.0.0.1", 8080, {"localhost:8080", 8080, false, "127.0.0.1"}},
+      {"127.0.0.2:8080", "127.0.0.2", 8080, {"127.0.0.2:8080", 8080, false, "127.0.0.2"}},
+      {"[::1]:8080", "::1", 8080, {"[::1]:8080", 8080, false, "[::1]"}},
+      {"[::1]:0", "::1", 5000, {"[::1]:5000", 5000, false, "[::1]"}},
+      {"0.0.0.0:8080", "::", 8080, {"0.0.0.0:8080", 8080, true, "127.0.0.1"}},
+      {":0", "::", 5000, {":5000", 5000, true, "127.0.0.1"}},
+      {"0.0.0.0:8080", "0.0.0.0", 8080, {"0.0.0.0:8080", 8080, true, "127.0.0.1"}},
+      {"192.168.1.10:8080", "192.168.1.10", 8080, {"192.168.1.10:8080", 8080, true, "192.168.1.10"}},
+  };
+  for (const Case& c : cases) {
+    const BoundFacts got = boundFacts(c.address, c.boundIp, c.boundPort);
+    EXPECT_EQ(got.listening, c.want.listening) << c.address;
+    EXPECT_EQ(got.port, c.want.port) << c.address;
+    EXPECT_EQ(got.external, c.want.external) << c.address;
+    EXPECT_EQ(got.browserHost, c.want.browserHost) << c.address;
   }
 }
 

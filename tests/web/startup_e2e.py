@@ -1,7 +1,7 @@
 """Start-up of the web service against the built program: the banner of every
 listening choice, the browser launch (xdg-open absent, and present as a stub
-that records how it was started), listen failures after the banner, and the
-BIP-39 debug lines on the server's output."""
+that records how it was started), listen failures before any banner or
+browser, and the BIP-39 debug lines on the server's output."""
 
 import os
 import select
@@ -19,7 +19,7 @@ from krv99test import web as webtest  # noqa: E402
 RULE = "─" * 60
 NO_BROWSER = "   ⚠️  Could not auto-open browser\n"
 CTRL_C = "   ⌨️  Press Ctrl+C to exit the server\n\n"
-TRUST = "   🔓 Running in trust proxy mode - X-Forwarded-For trusted\n"
+TRUST = "   🔓 Running in trust proxy mode - any Host header accepted, X-Forwarded-For not read\n"
 FORCED = "   🔒 Forced localhost only (secure behind reverse proxy)\n"
 
 
@@ -122,20 +122,19 @@ def wait_until(predicate, what):
 @unittest.skipUnless(netns.can_isolate(), "needs a network namespace of its own")
 class Banner(unittest.TestCase):
     """The default address, port 9990, in a network namespace of the test's
-    own (loopback only, so the address list is the lone 127.0.0.1) where the
-    port is taken: the whole banner, then the listen error."""
+    own (loopback only, so the address list is the lone 127.0.0.1): the
+    whole banner once the port is bound, or only the listen error when the
+    port is taken."""
 
     def run_banner(self, args, listen, external, trust_proxy, prefix=""):
-        wrapper = netns.holding_port_9990([krv99test.program()])
+        wrapper = netns.isolated([krv99test.program()])
         server = webtest.Server(wrapper[1:] + args, program=wrapper[0], wait_ready=False)
         self.addCleanup(server.stop)
-        status, rest, err = server.finish()
         token = server.token
         self.assertIsNotNone(token, server.stdout)
         lines = banner(listen, 9990, token, external, trust_proxy, ips=["127.0.0.1"])
-        self.assertEqual(server.stdout + rest, prefix + lines + NO_BROWSER + CTRL_C)
-        self.assertEqual(err, f"❌ Server error: listen tcp {listen}: bind: address already in use\n")
-        self.assertEqual(status, 1)
+        self.assertEqual(server.stdout, prefix + lines + NO_BROWSER + CTRL_C)
+        self.assertIsNone(server.proc.poll())
 
     def test_internal(self):
         self.run_banner(["--web"], "127.0.0.1:9990", False, False)
@@ -150,6 +149,22 @@ class Banner(unittest.TestCase):
 
     def test_internal_behind_a_proxy(self):
         self.run_banner(["--web", "--trust-proxy"], "127.0.0.1:9990", False, True, prefix=TRUST + FORCED)
+
+    def test_port_taken_opens_nothing(self):
+        # Another process holds the port: its page must never be opened with
+        # our token. Only the listen error, on standard error; no banner, no
+        # browser.
+        path_dir, record = webtest.stub_opener_dir()
+        wrapper = netns.holding_port_9990([krv99test.program()])
+        for args, prefix in ((["--web"], ""), (["--web", "--trust-proxy"], TRUST + FORCED)):
+            with self.subTest(args=args):
+                server = webtest.Server(wrapper[1:] + args, program=wrapper[0], path_dir=path_dir, wait_ready=False)
+                self.addCleanup(server.stop)
+                status, rest, err = server.finish()
+                self.assertEqual(server.stdout + rest, prefix)
+                self.assertEqual(err, "❌ Server error: listen tcp 127.0.0.1:9990: bind: address already in use\n")
+                self.assertEqual(status, 1)
+                self.assertFalse(os.path.exists(record))
 
 
 class ListenForms(unittest.TestCase):
@@ -177,61 +192,88 @@ class ListenForms(unittest.TestCase):
     def test_loopback(self):
         self.check_serving("127.0.0.1:{port}", "127.0.0.1", external=False)
 
-    def test_host_name_counts_as_external(self):
-        self.check_serving("localhost:{port}", "127.0.0.1", external=True)
-
-    def test_other_loopback_address_counts_as_internal(self):
+    def test_loopback_names_are_internal(self):
+        # Bound to a loopback address, whatever the text: no address list,
+        # no warning.
+        self.check_serving("localhost:{port}", "127.0.0.1", external=False)
         self.check_serving("127.0.0.10:{port}", "127.0.0.10", external=False)
+        self.check_serving("127.0.0.2:{port}", "127.0.0.2", external=False)
+        if socket.has_ipv6:
+            self.check_serving("[::1]:{port}", "::1", external=False)
 
-    def test_address_without_port_fails_after_the_banner(self):
-        server = self.start("0.0.0.0")
-        status, rest, err = server.finish()
-        self.assertEqual(server.stdout + rest, banner("0.0.0.0", 9990, server.token, True, False) + NO_BROWSER + CTRL_C)
-        self.assertEqual(err, "❌ Server error: listen tcp: address 0.0.0.0: missing port in address\n")
-        self.assertEqual(status, 1)
-
-    def test_port_in_use_fails_after_the_banner(self):
+    def test_listen_failures_print_no_banner(self):
+        path_dir, record = webtest.stub_opener_dir()
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))
             taken.listen()
             port = taken.getsockname()[1]
-            server = self.start(f"127.0.0.1:{port}")
-            status, rest, err = server.finish()
-        self.assertEqual(server.stdout + rest,
-                         banner(f"127.0.0.1:{port}", port, server.token, False, False) + NO_BROWSER + CTRL_C)
-        self.assertEqual(err, f"❌ Server error: listen tcp 127.0.0.1:{port}: bind: address already in use\n")
-        self.assertEqual(status, 1)
+            cases = [
+                ("0.0.0.0", "listen tcp: address 0.0.0.0: missing port in address"),
+                (f"127.0.0.1:{port}", f"listen tcp 127.0.0.1:{port}: bind: address already in use"),
+            ]
+            for listen, error in cases:
+                with self.subTest(listen):
+                    server = self.start(listen, path_dir=path_dir)
+                    status, rest, err = server.finish()
+                    self.assertEqual(server.stdout + rest, "")
+                    self.assertEqual(err, f"❌ Server error: {error}\n")
+                    self.assertEqual(status, 1)
+                    self.assertFalse(os.path.exists(record))  # no browser opened
 
-    def test_port_zero(self):
-        server = self.start("127.0.0.1:0")
-        self.assertEqual(server.stdout, banner("127.0.0.1:0", 0, server.token, False, False) + NO_BROWSER + CTRL_C)
-        wait_until(lambda: listening_ports(server.proc.pid), "the listening socket")
-        (port,) = listening_ports(server.proc.pid)
-        self.assertNotEqual(port, 0)
-        self.assertEqual(health("127.0.0.1", port)[0], 200)
+    def test_banner_that_cannot_be_written_ends_the_service(self):
+        # Nobody would have the token of a service whose banner was lost:
+        # it ends with status 1, the failed write on standard error, and no
+        # browser opened.
+        path_dir, record = webtest.stub_opener_dir()
+        env = dict(os.environ, PATH=path_dir, TERM="dumb")
+        with open("/dev/full", "w") as full:
+            cases = [("full disk", full, None, "No space left on device"),
+                     ("closed", None, lambda: os.close(1), ".+")]
+            for name, out, preexec, error in cases:
+                with self.subTest(name):
+                    p = subprocess.run([krv99test.program(), "--listen", "127.0.0.1:0"], stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=subprocess.PIPE, env=env, preexec_fn=preexec, timeout=60)
+                    self.assertRegex(p.stderr.decode(), f"^❌ Could not write the output: {error}\n$")
+                    self.assertEqual(p.returncode, 1)
+                    self.assertFalse(os.path.exists(record))
+
+    def test_port_zero_shows_the_port_given(self):
+        for listen in ("127.0.0.1:0", "127.0.0.1:"):
+            with self.subTest(listen):
+                server = self.start(listen)
+                wait_until(lambda: listening_ports(server.proc.pid), "the listening socket")
+                (port,) = listening_ports(server.proc.pid)
+                self.assertNotEqual(port, 0)
+                self.assertEqual(server.stdout, banner(f"127.0.0.1:{port}", port, server.token, False, False)
+                                 + NO_BROWSER + CTRL_C)
+                self.assertEqual(health("127.0.0.1", port)[0], 200)
 
 
 class Browser(unittest.TestCase):
     def test_opener_started_directly_with_the_url(self):
-        path_dir, record = webtest.stub_opener_dir()
-        port = webtest.free_port()
-        server = webtest.Server(["--listen", f"127.0.0.1:{port}"], path_dir=path_dir, port=port)
-        self.addCleanup(server.stop)
-        # No warning line: the opener started.
-        self.assertEqual(server.stdout,
-                         banner(f"127.0.0.1:{port}", port, server.token, False, False) + CTRL_C)
-        wait_until(lambda: os.path.exists(record), "the opener's record")
-        with open(record) as f:
-            got = f.read().splitlines()
-        self.assertEqual(got, [
-            "argc=1",
-            f"arg=http://127.0.0.1:{port}/?token={server.token}",
-            f"ppid={server.proc.pid}",  # started by krv99 itself, not through a shell
-            "fd0=/dev/null", "fd1=/dev/null", "fd2=/dev/null",
-        ])
-        # Reaped once it ended: no zombie child left behind.
-        wait_until(lambda: not children(server.proc.pid), "the opener to be reaped")
-        self.assertEqual(health("127.0.0.1", port)[0], 200)
+        # The browser goes to the address bound, which for a single address
+        # is that address, not 127.0.0.1 (where another process may listen).
+        for host in ("127.0.0.1", "127.0.0.3"):
+            with self.subTest(host):
+                path_dir, record = webtest.stub_opener_dir()
+                port = webtest.free_port()
+                server = webtest.Server(["--listen", f"{host}:{port}"], path_dir=path_dir, port=port, host=host)
+                self.addCleanup(server.stop)
+                # No warning line: the opener started.
+                self.assertEqual(server.stdout,
+                                 banner(f"{host}:{port}", port, server.token, False, False) + CTRL_C)
+                wait_until(lambda: os.path.exists(record), "the opener's record")
+                with open(record) as f:
+                    got = f.read().splitlines()
+                self.assertEqual(got, [
+                    "argc=1",
+                    f"arg=http://{host}:{port}/?token={server.token}",
+                    f"ppid={server.proc.pid}",  # started by krv99 itself, not through a shell
+                    "fd0=/dev/null", "fd1=/dev/null", "fd2=/dev/null",
+                ])
+                # Reaped once it ended: no zombie child left behind.
+                wait_until(lambda: not children(server.proc.pid), "the opener to be reaped")
+                self.assertEqual(health(host, port)[0], 200)
 
 
 class Debug(unittest.TestCase):

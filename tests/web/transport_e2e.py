@@ -1,10 +1,12 @@
 """The web service's transport against the built program: heads whose
-framing a proxy could read otherwise, the headers every reply carries, and
-the Host check that keeps pages of other sites (DNS rebinding) away from a
-service on loopback."""
+framing a proxy could read otherwise, the headers every reply carries,
+"Expect: 100-continue" answered only once the body is wanted, and the Host
+check (of the Host header and of absolute-form targets) that keeps pages of
+other sites (DNS rebinding) away from a service on loopback."""
 
 import json
 import os
+import socket
 import sys
 import unittest
 
@@ -100,6 +102,35 @@ class Transport(unittest.TestCase):
                     self.assertEqual(lines.get(key), value, key)
 
 
+    def test_continue_only_for_a_request_whose_body_is_read(self):
+        body = json.dumps({"secret": "abcdefgh", "mode": 1, "wordCount": 12}).encode()
+
+        def head(token):
+            query = f"?token={token}" if token else ""
+            return (f"POST /api/generate{query} HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\n"
+                    f"Content-Length: {len(body)}\r\n\r\n").encode()
+
+        # Refused before its body: the final reply alone, no "100 Continue".
+        raw = self.exchange(head(None))
+        self.assertTrue(raw.startswith(b"HTTP/1.1 401 "), raw[:200])
+        self.assertNotIn(b" 100 ", raw)
+        self.assertEqual(raw.count(b"HTTP/1.1 "), 1, raw[:300])
+        # Accepted: "100 Continue" first, then the body is read and answered.
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=30) as s:
+            s.sendall(head(self.server.token))
+            first = s.recv(65536)
+            self.assertEqual(first, b"HTTP/1.1 100 Continue\r\n\r\n")
+            s.sendall(body)
+            rest = b""
+            while b'"success":true' not in rest:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                rest += chunk
+        self.assertTrue(rest.startswith(b"HTTP/1.1 200 "), rest[:200])
+        self.assertIn(b'"success":true', rest)
+
+
 class HostCheck(unittest.TestCase):
     def test_loopback_names_only_on_a_loopback_service(self):
         loopback = ["localhost", "LOCALHOST:{port}", "127.0.0.1", "127.0.0.1:{port}", "[::1]", "[::1]:{port}"]
@@ -123,6 +154,41 @@ class HostCheck(unittest.TestCase):
                             else:
                                 self.assertEqual((status, headers["content-type"], body),
                                                  (421, "application/json", HOST_REFUSED), path)
+            finally:
+                server.stop()
+
+    def test_absolute_form_targets_pass_the_same_check(self):
+        # The host an absolute-form target names is the request's host: on a
+        # loopback service it must be a loopback name, whatever the Host
+        # header says; the path after it is served as usual.
+        health = b'{"status":"ok"'
+        for mode, args, any_host in [("internal", [], False), ("external", ["--web-mode", "external"], True)]:
+            server = start(args)
+            try:
+                cases = [
+                    ("http://evil.example/health", False),
+                    ("http://127.0.0.1@evil.example/health", False),
+                    ("HTTP://EVIL.EXAMPLE:{port}/health", False),
+                    ("http://127.0.0.1:{port}/health", True),
+                    ("http://localhost/health?x=1", True),
+                    ("http://[::1]:{port}/health", True),
+                ]
+                for target, loopback in cases:
+                    target = target.format(port=server.port)
+                    with self.subTest(mode=mode, target=target):
+                        raw = server.raw(f"GET {target} HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+                                         .encode(), timeout=30)
+                        if loopback or any_host:
+                            self.assertTrue(raw.startswith(b"HTTP/1.1 200 "), raw[:200])
+                            self.assertIn(health, raw)
+                        else:
+                            self.assertTrue(raw.startswith(b"HTTP/1.1 400 "), raw[:200])
+                            self.assertTrue(raw.endswith(HOST_REFUSED), raw[-200:])
+                # The token in an absolute-form target's query counts.
+                raw = server.raw(f"GET http://127.0.0.1:{server.port}/?token={server.token} HTTP/1.1\r\n"
+                                 "Host: localhost\r\nConnection: close\r\n\r\n".encode(), timeout=30)
+                self.assertTrue(raw.startswith(b"HTTP/1.1 200 "), raw[:200])
+                self.assertIn(b"<!DOCTYPE html>", raw[:4000])
             finally:
                 server.stop()
 

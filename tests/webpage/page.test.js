@@ -88,6 +88,7 @@ async function view(page) {
   return page.evaluate(() => ({
     pill: document.getElementById('batchPill').textContent,
     overview: document.getElementById('overview').textContent,
+    tick: document.querySelector('#overview svg')?.getAttribute('aria-label') ?? null,
     numbers: [...document.querySelectorAll('#wordCards .wnum')].map((e) => e.textContent),
     prev: document.getElementById('prevBtn').disabled,
     next: document.getElementById('nextBtn').disabled,
@@ -131,8 +132,10 @@ test('both schemes: the words shown are the API words; batches move by buttons a
       const v = await view(page);
       assert.equal(v.pill, `Batch ${b + 1} / ${batches}`);
       assert.deepEqual(v.numbers, [1, 2, 3].map((k) => String(b * 3 + k).padStart(2, '0')));
+      // The last batch's tick is drawn, not a glyph (see the tick test).
       assert.equal(v.overview, b === batches - 1
-        ? `✅ All ${c.count} words shown` : `Words ${b * 3 + 1}-${b * 3 + 3} of ${c.count}`);
+        ? `All ${c.count} words shown` : `Words ${b * 3 + 1}-${b * 3 + 3} of ${c.count}`);
+      assert.equal(v.tick, b === batches - 1 ? 'Done:' : null);
       assert.equal(v.prev, b === 0);
       assert.equal(v.next, b === batches - 1);
       const marks = Array.from({ length: c.count }, (_, i) => (i < b * 3 ? 'done' : i < b * 3 + 3 ? 'active' : '-'));
@@ -447,6 +450,54 @@ test('batch password: known values, strength, cover and reveal, Hide, reset on m
   await page.clock.runFor(2000);
   assert.equal(await text(page, '#copyAllBtn'), 'Copy all');
   await closePage(page);
+});
+
+test('a copy leaves the clipboard 30 s later, unless something else was copied meanwhile; the note says so', async () => {
+  const mnemonic = KNOWN_WORDS.join(' ');
+  const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
+  const cases = [
+    { name: 'still ours', meanwhile: null, want: '' },
+    { name: 'copied over', meanwhile: 'something of the user', want: 'something of the user' },
+  ];
+  for (const c of cases) {
+    const page = await openPage({ clock: true });
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
+    await answerWith(page, { success: true, result: mnemonic });
+    await derive(page, { secret: 'any secret at all' });
+    assert.equal(await text(page, '#copyNote'), 'The clipboard is cleared 30 s after a copy');
+    assert.equal(await page.getAttribute('#copyAllBtn', 'aria-describedby'), 'copyNote');
+    await page.click('#copyAllBtn');
+    await h.waitUntil(async () => (await clipboard(page)) === mnemonic, 'the copy');
+    if (c.meanwhile) await page.evaluate((t) => navigator.clipboard.writeText(t), c.meanwhile);
+    await page.clock.runFor(29000);  // the view itself went home after 27 s; the clipboard waits
+    assert.equal(await clipboard(page), c.meanwhile || mnemonic, c.name);
+    await page.clock.runFor(1000);
+    await h.waitUntil(async () => (await clipboard(page)) === c.want, c.name + ': ' + JSON.stringify(c.want));
+    await closePage(page);
+  }
+});
+
+test('the tick of the last batch is drawn with the page, not left to a font', async () => {
+  const page = await openPage();
+  await answerWith(page, { success: true, result: KNOWN_WORDS.slice(0, 3).join(' ') });
+  await derive(page, { secret: 'any secret at all' });
+  const tick = await page.$eval('#overview svg', (e) => {
+    const r = e.getBoundingClientRect();
+    return { width: r.width, height: r.height, fill: e.querySelector('rect').getAttribute('fill') };
+  });
+  assert.deepEqual(tick, { width: 13, height: 13, fill: '#4ade80' });
+  await page.locator('#overview').screenshot({ path: path.join(h.ARTIFACTS, 'all-words-shown.png') });
+  await closePage(page);
+});
+
+test('a reload, which finds no token in the address, gets a page saying the link has expired', async () => {
+  const page = await openPage();
+  assert.equal(new URL(page.url()).search, '');  // the page took the token out of its address
+  const reply = await page.reload();
+  assert.equal(reply.status(), 401);
+  assert.equal(await text(page, 'h1'), 'This link has expired');
+  assert.match(await text(page, 'body'), /Open the address printed in the terminal where krv99 runs again\./);
+  await page.context().close();
 });
 
 test('batch password of a non-ASCII passphrase and of an empty one; copying without the clipboard interface', async () => {

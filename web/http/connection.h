@@ -27,14 +27,16 @@ struct ConnectionLimits {
   // Heads being received, all connections together: the memory a crowd of
   // slow clients can tie up. Beyond it the head that would exceed it gets 431.
   std::size_t maxPendingHeadBytes = std::size_t{32} << 20;
-  // Connections held at once, waiting or busy; at the limit the one idle
-  // the longest makes way for a new one, or, with none idle, new ones wait
-  // in the kernel's queue.
+  // Connections held at once, waiting or busy. At the limit a waiting one
+  // makes way for a new one: the one whose head is least complete, for the
+  // longest (an idle one, or one that sent a byte and stopped, goes before
+  // one that sent whole header lines). Only when every held connection is
+  // being served do new ones wait in the kernel's queue.
   std::size_t maxConnections = 256;
   // One client address holds at most this many, half of all: one client
   // (or everyone behind one proxy) always leaves the other half to the
-  // rest. Beyond it, its own longest-idle connection makes way, or the new
-  // one is closed at once.
+  // rest. Beyond it, one of its own waiting connections makes way in the
+  // same order, or the new one is closed at once.
   std::size_t maxConnectionsPerAddress = 128;
   // Requests being served at once (each on a thread of its own); heads
   // complete beyond that wait their turn.

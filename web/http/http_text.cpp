@@ -159,6 +159,22 @@ bool headIsWellFormed(std::string_view head) {
   return hosts == 1 || (hosts == 0 && !http11OrLater);
 }
 
+std::optional<AbsoluteTarget> splitAbsoluteTarget(std::string_view target) {
+  const std::size_t colon = target.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view scheme = target.substr(0, colon);
+  if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https")) return std::nullopt;
+  std::string_view rest = target.substr(colon + 3);
+  const std::size_t end = rest.find_first_of("/?#");
+  AbsoluteTarget out{std::string(rest.substr(0, end)), "/"};
+  if (out.authority.empty()) return std::nullopt;
+  if (end != std::string_view::npos) {
+    rest.remove_prefix(end);
+    out.originForm = rest.front() == '/' ? std::string(rest) : "/" + std::string(rest);
+  }
+  return out;
+}
+
 Result<HostPort> splitHostPort(std::string_view address) {
   HostPort out;
   const std::size_t i = address.rfind(':');

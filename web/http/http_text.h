@@ -68,6 +68,16 @@ class HeadScanner {
 // on where the request ends, so it is refused with 400.
 bool headIsWellFormed(std::string_view head);
 
+// An absolute-form request target ("http://host:port/path?query", scheme
+// "http" or "https" in any case) split into its authority ("host:port", as
+// sent, user information included) and the origin form of the rest
+// ("/path?query"; "/" for an empty path). nullopt for any other target.
+struct AbsoluteTarget {
+  std::string authority;
+  std::string originForm;
+};
+std::optional<AbsoluteTarget> splitAbsoluteTarget(std::string_view target);
+
 struct HostPort {
   std::string host;  // without the brackets of an IPv6 literal
   std::string port;

@@ -1,6 +1,7 @@
 #include "web/http/pool.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -29,12 +30,11 @@ std::string addressText(const sockaddr_storage& a) {
   return text;
 }
 
-// Nothing of a next request has arrived: closing it loses the client nothing
-// but a reconnection.
-bool isIdle(const Connection& c) { return !c.draining && !c.firstByte && c.bytes.empty(); }
-
 constexpr auto kDrainTime = std::chrono::seconds(5);
 constexpr auto kDrainPause = std::chrono::seconds(1);
+// Connections taken from the kernel's queue per round: enough that a client
+// queued behind hundreds of others is reached within a few rounds.
+constexpr int kAcceptBatch = 128;
 
 }  // namespace
 
@@ -66,9 +66,45 @@ void ConnectionPool::ended(const std::string& peer) {
   (void)!::write(wake_, &one, sizeof one);
 }
 
+std::uint64_t ConnectionPool::watchHangup(int fd, std::atomic<bool>* gone) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextWatch_++;
+    watches_.push_back({id, fd, gone});
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+  return id;
+}
+
+void ConnectionPool::unwatch(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(watches_, [id](const Watch& w) { return w.id == id; });
+}
+
+// A watched descriptor may have been unwatched, closed and reused while the
+// poll ran: only a watch still registered under its id is told.
+void ConnectionPool::noticeHangups(const std::vector<pollfd>& fds, std::size_t from,
+                                   const std::vector<std::uint64_t>& ids) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if ((fds[from + i].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+    const auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch& w) { return w.id == ids[i]; });
+    if (it == watches_.end()) continue;
+    it->gone->store(true, std::memory_order_release);
+    watches_.erase(it);
+  }
+}
+
 Status ConnectionPool::run(int listenFd) {
   if (wake_ < 0) return fail(strprintf("eventfd: %s", std::strerror(errno)));
+  // Accepting runs until the queue is empty, which must not block.
+  if (const int flags = ::fcntl(listenFd, F_GETFL); flags < 0 || ::fcntl(listenFd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    return fail(strprintf("listener: %s", std::strerror(errno)));
+  }
   std::vector<pollfd> fds;
+  std::vector<std::uint64_t> watchIds;
   while (true) {
     collect();
     expire();
@@ -83,6 +119,17 @@ Status ConnectionPool::run(int listenFd) {
       fds.push_back({w.conn->fd, POLLIN, 0});
       next = std::min(next, deadline(*w.conn));
     }
+    // Connections being served, watched only for their client's leaving:
+    // their bytes belong to the serving thread.
+    const std::size_t watchFrom = fds.size();
+    watchIds.clear();
+    {
+      std::lock_guard lock(mutex_);
+      for (const Watch& w : watches_) {
+        fds.push_back({w.fd, POLLRDHUP, 0});
+        watchIds.push_back(w.id);
+      }
+    }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
     if (ready < 0) {
@@ -93,12 +140,17 @@ Status ConnectionPool::run(int listenFd) {
       std::uint64_t count = 0;
       (void)!::read(wake_, &count, sizeof count);
     }
+    if (!watchIds.empty()) noticeHangups(fds, watchFrom, watchIds);
     const std::size_t watched = waiting_.size();  // receiving may not add any
     for (std::size_t i = 0; i < watched; ++i) {
       if (fds[i + 2].revents != 0 && waiting_[i].conn) receive(waiting_[i]);
     }
     if (fds[1].revents != 0) {
-      if (Status accepted = acceptOne(listenFd); !accepted) return accepted;
+      for (int i = 0; i < kAcceptBatch && admitting(); ++i) {
+        const auto accepted = acceptOne(listenFd);
+        if (!accepted) return fail(accepted.error());
+        if (!*accepted) break;
+      }
     }
   }
 }
@@ -142,25 +194,29 @@ Clock::time_point ConnectionPool::deadline(const Connection& c) const {
   return c.since + (c.served == 0 ? limits_.readTimeout : limits_.idleTimeout);
 }
 
+// At the limit a new connection still gets in while any held one can make
+// way: every connection waiting for its request can.
 bool ConnectionPool::admitting() const {
   if (held_ < limits_.maxConnections) return true;
-  return std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.conn && isIdle(*w.conn); });
+  return std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return w.conn != nullptr; });
 }
 
-Status ConnectionPool::acceptOne(int listenFd) {
+Result<bool> ConnectionPool::acceptOne(int listenFd) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     switch (err) {
-      case EINTR: case EAGAIN: case ECONNABORTED: case EPROTO: case EPERM:
-        return {};
+      case EAGAIN:
+        return false;
+      case EINTR: case ECONNABORTED: case EPROTO: case EPERM:
+        return true;
       case EMFILE: case ENFILE: case ENOBUFS: case ENOMEM:
         // Out of descriptors or memory for a moment: connections ending
         // will free some.
         acceptPausedUntil_ = Clock::now() + std::chrono::milliseconds(100);
-        return {};
+        return false;
       default:
         return fail(strprintf("accept: %s", std::strerror(err)));
     }
@@ -168,36 +224,48 @@ Status ConnectionPool::acceptOne(int listenFd) {
   std::string peer = addressText(addr);
   if (held_ >= limits_.maxConnections && !evict(nullptr)) {
     ::close(fd);
-    return {};
+    return true;
   }
   if (perAddress_[peer] >= limits_.maxConnectionsPerAddress && !evict(&peer)) {
     ::close(fd);
-    return {};
+    return true;
   }
   ++held_;
   ++perAddress_[peer];
   auto conn = std::make_unique<Connection>(fd, std::move(peer));
   conn->since = Clock::now();
   waiting_.push_back({std::move(conn), HeadScanner{}});
-  return {};
+  // A client's head is usually there already (under a flood it waited in
+  // the queue): read it now, so that the connection is served, not made to
+  // wait a round where it could be the one to make way.
+  receive(waiting_.back());
+  return true;
 }
 
-// Closes the connection idle the longest (of `peer`, when given); false
-// when there is none.
+// Closes the waiting connection whose request is least complete (fewest
+// whole head lines; none for an idle or draining one), the one that has been
+// so the longest among equals (of `peer`, when given). Real clients send a
+// head at once and are handed out when it is whole, so whoever waits here
+// with part of one is slow or absent. False when nothing waits.
 bool ConnectionPool::evict(const std::string* peer) {
-  Waiting* oldest = nullptr;
+  Waiting* victim = nullptr;
+  const auto progress = [](const Waiting& w) { return w.conn->draining ? 0 : w.scanner.lines(); };
+  const auto since = [](const Waiting& w) { return w.conn->firstByte.value_or(w.conn->since); };
   for (Waiting& w : waiting_) {
-    if (!w.conn || !isIdle(*w.conn) || (peer != nullptr && w.conn->peer != *peer)) continue;
-    if (oldest == nullptr || w.conn->since < oldest->conn->since) oldest = &w;
+    if (!w.conn || (peer != nullptr && w.conn->peer != *peer)) continue;
+    if (victim == nullptr || progress(w) < progress(*victim) ||
+        (progress(w) == progress(*victim) && since(w) < since(*victim))) {
+      victim = &w;
+    }
   }
-  if (oldest == nullptr) return false;
-  drop(*oldest);
+  if (victim == nullptr) return false;
+  drop(*victim);
   return true;
 }
 
 void ConnectionPool::receive(Waiting& w) {
   char chunk[16384];
-  const ssize_t n = ::recv(w.conn->fd, chunk, sizeof chunk, 0);
+  const ssize_t n = ::recv(w.conn->fd, chunk, sizeof chunk, MSG_DONTWAIT);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (w.conn->draining) {
     if (n <= 0) {

@@ -5,12 +5,16 @@
 // thread, and cannot delay anyone else's request.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <poll.h>
 
 #include "base/error.h"
 #include "web/http/connection.h"
@@ -39,6 +43,13 @@ class ConnectionPool {
   // From a serving thread: a connection handed out is closed.
   void ended(const std::string& peer);
 
+  // From a serving thread: `*gone` turns true once the client of `fd`, a
+  // connection handed out, closes its side or the connection breaks, until
+  // `unwatch` with the returned id (before `fd` is closed). Lets a request
+  // stop work whose client has left.
+  std::uint64_t watchHangup(int fd, std::atomic<bool>* gone);
+  void unwatch(std::uint64_t id);
+
  private:
   struct Waiting {
     std::unique_ptr<Connection> conn;
@@ -48,7 +59,9 @@ class ConnectionPool {
   void collect();
   void expire();
   bool admitting() const;
-  Status acceptOne(int listenFd);
+  // True when a connection was taken (or refused), false when the queue is
+  // empty or accepting must pause.
+  Result<bool> acceptOne(int listenFd);
   bool evict(const std::string* peer);
   void receive(Waiting& w);
   void examine(Waiting& w);
@@ -67,9 +80,18 @@ class ConnectionPool {
   std::map<std::string, std::size_t> perAddress_;
   Connection::Clock::time_point acceptPausedUntil_{};
 
-  std::mutex mutex_;  // guards the two lists below
+  struct Watch {
+    std::uint64_t id;
+    int fd;
+    std::atomic<bool>* gone;
+  };
+  void noticeHangups(const std::vector<pollfd>& fds, std::size_t from, const std::vector<std::uint64_t>& ids);
+
+  std::mutex mutex_;  // guards the lists below
   std::vector<std::unique_ptr<Connection>> returned_;
   std::vector<std::string> ended_;
+  std::vector<Watch> watches_;
+  std::uint64_t nextWatch_ = 1;
 };
 
 }  // namespace krv99

@@ -1,5 +1,6 @@
 #include "web/http/server.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <deque>
@@ -53,6 +54,7 @@ std::string_view reasonPhrase(int status) {
   switch (status) {
     case 400: return "Bad Request";
     case 404: return "Not Found";
+    case 408: return "Request Timeout";
     case 413: return "Request Entity Too Large";
     case 414: return "Request-URI Too Long";
     case 416: return "Requested Range Not Satisfiable";
@@ -60,6 +62,7 @@ std::string_view reasonPhrase(int status) {
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
     default: return "";
   }
 }
@@ -82,6 +85,11 @@ BodyRead Exchange::readBody(std::size_t limit, SecretBuffer& out) {
   return result;
 }
 
+const std::atomic<bool>& Exchange::clientGone() {
+  if (stream_.hangupWatch == 0) stream_.hangupWatch = pool_.watchHangup(stream_.socket(), &stream_.clientGone);
+  return stream_.clientGone;
+}
+
 class HttpServer::Impl {
  public:
   Impl(ConnectionLimits limits, httplib::Headers everyReply, RequestHandler handler)
@@ -97,6 +105,11 @@ class HttpServer::Impl {
     return pool_.run(listenFd);
   }
 
+  void setBusyReply(std::string contentType, std::string body) {
+    busyType_ = std::move(contentType);
+    busyBody_ = std::move(body);
+  }
+
  private:
   void installHooks();
   void dispatch(std::unique_ptr<Connection> conn);
@@ -108,6 +121,8 @@ class HttpServer::Impl {
   const ConnectionLimits limits_;
   const httplib::Headers everyReply_;
   const RequestHandler handler_;
+  std::string busyType_ = "text/plain; charset=utf-8";
+  std::string busyBody_ = statusText(503);
   Library library_;
   ConnectionPool pool_;
 
@@ -124,6 +139,10 @@ HttpServer::~HttpServer() = default;
 
 Status HttpServer::serve(int listenFd) { return impl_->serve(listenFd); }
 
+void HttpServer::setBusyReply(std::string contentType, std::string body) {
+  impl_->setBusyReply(std::move(contentType), std::move(body));
+}
+
 void HttpServer::Impl::dispatch(std::unique_ptr<Connection> conn) {
   {
     std::lock_guard lock(mutex_);
@@ -136,13 +155,32 @@ void HttpServer::Impl::dispatch(std::unique_ptr<Connection> conn) {
   Connection* raw = conn.release();
   try {
     std::thread([this, raw] { work(std::unique_ptr<Connection>(raw)); }).detach();
+    return;
   } catch (const std::system_error&) {
-    // No thread to spare: this client is let go.
-    const std::unique_ptr<Connection> dropped(raw);
-    ::close(dropped->fd);
-    pool_.ended(dropped->peer);
+    conn.reset(raw);
+  }
+  // No thread to spare: the connection waits for one that is serving, or,
+  // with none, is told the server is busy. Never a silent close.
+  {
     std::lock_guard lock(mutex_);
     --busy_;
+    if (busy_ > 0) {
+      ready_.push_back(std::move(conn));
+      return;
+    }
+  }
+  std::string reply = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: " + busyType_ + "\r\n";
+  for (const auto& [name, value] : everyReply_) reply += name + ": " + value + "\r\n";
+  reply += strprintf("Content-Length: %zu\r\nConnection: close\r\n\r\n", busyBody_.size());
+  reply += busyBody_;
+  (void)!::send(conn->fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  // Drained like any reply that may have left a body unread.
+  conn->draining = ::shutdown(conn->fd, SHUT_WR) == 0;
+  if (conn->draining) {
+    pool_.giveBack(std::move(conn));
+  } else {
+    ::close(conn->fd);
+    pool_.ended(conn->peer);
   }
 }
 
@@ -173,6 +211,12 @@ void HttpServer::Impl::serveOne(std::unique_ptr<Connection> conn) {
       const bool ok = library_.process_request(stream, last, clientClosing, [&](httplib::Request& req) {
         seen = &req;
         stream.parsed = true;
+        // The library would send "100 Continue" before any handler ran;
+        // readBody sends it, once the handler wants the body.
+        if (req.version == "HTTP/1.1" && equalsIgnoringCase(req.get_header_value("Expect"), "100-continue")) {
+          stream.continueOwed = true;
+        }
+        req.headers.erase("Expect");
         std::lock_guard lock(mutex_);
         streams_[&req] = &stream;
       });
@@ -180,9 +224,11 @@ void HttpServer::Impl::serveOne(std::unique_ptr<Connection> conn) {
         std::lock_guard lock(mutex_);
         streams_.erase(seen);
       }
+      if (stream.hangupWatch != 0) pool_.unwatch(stream.hangupWatch);
       ++conn->served;
       // A request the library answered by itself was one it could not read.
-      keep = ok && stream.parsed && !clientClosing && !stream.closeAfter && !stream.broken() && !last;
+      keep = ok && stream.parsed && !clientClosing && !stream.closeAfter && !stream.broken() && !last &&
+             !stream.clientGone.load();
     }
     if (keep) {
       stream.keepUnread();
@@ -234,13 +280,25 @@ void HttpServer::Impl::installHooks() {
     }
     request.ranges.clear();                     // replies are always whole
     request.headers.erase("Accept-Encoding");  // and never compressed
+    // An absolute-form target ("http://host/path") names its path after the
+    // authority; the handler sees the target as sent and may judge its host.
+    if (!req.target.empty() && req.target.front() != '/' && req.target != "*") {
+      const auto absolute = splitAbsoluteTarget(req.target);
+      if (!absolute) {
+        res.status = 400;
+        stream->closeAfter = true;
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      const std::string_view origin = absolute->originForm;
+      request.path = httplib::detail::decode_url(std::string(origin.substr(0, origin.find('?'))), false);
+    }
     const int framing = headIsWellFormed(stream->rawHead()) ? framingError(req) : 400;
     if (framing != 0) {
       res.status = framing;  // the error handler below writes the text
       stream->closeAfter = true;
       return httplib::Server::HandlerResponse::Handled;
     }
-    Exchange exchange(*stream, req);
+    Exchange exchange(*stream, req, pool_);
     handler_(req, res, exchange);
     // A body nobody read, or one whose length two headers disputed, leaves
     // the connection at an unknown place: it ends with this reply.

@@ -13,7 +13,10 @@
 //     are served at once;
 //   - at most `maxConnections` connections are held, at most
 //     `maxConnectionsPerAddress` from one client address; at either limit
-//     the connection idle the longest makes way for the new one;
+//     the waiting connection whose head is least complete, for the longest,
+//     makes way for the new one, so a new client always gets in; the
+//     kernel's queue is emptied in batches and each new connection's head
+//     read at once;
 //   - a request head must be whole within `headTimeout` of its first byte;
 //     it may take `maxHeaderBytes` in at most `maxHeaderFields` header lines
 //     (beyond either: 431 and the connection is closed);
@@ -25,13 +28,25 @@
 //     unknown transfer coding) and the connection is closed;
 //   - bodies are read only by handlers that need them, with a size limit,
 //     and are never decompressed; a connection whose body was not read is
-//     closed after the reply instead of being parsed on from mid-body.
+//     closed after the reply instead of being parsed on from mid-body; a
+//     body that stops arriving gets 408; "100 Continue" is sent only when
+//     a handler reads the body;
+//   - an absolute-form target ("http://host/path") is served by its path;
+//     the handler sees the target as sent;
+//   - a handler may watch for its client leaving (Exchange::clientGone):
+//     the pool's thread polls the connection for a hang-up meanwhile;
+//   - a request no thread can be started for waits for a serving thread,
+//     or, with none, gets the busy reply (503).
 //
 // What of cpp-httplib this relies on, beyond its public interface:
 //   - `Server::process_request`, a protected member, reached through a
 //     subclass: the parser and reply writer for one request on a Stream of
 //     ours (ConnectionStream). Its `setup_request` callback tells which
 //     stream a request came from;
+//   - `setup_request` runs before the library looks at "Expect", so that
+//     removing the header there keeps the library from sending
+//     "100 Continue" itself; `detail::decode_url` decodes a path as the
+//     library's parser does;
 //   - the order in which `process_request` calls the hooks: the pre-routing
 //     handler (which takes every request, so no route of the library ever
 //     matches and the library never reads a body), then the error handler
@@ -61,19 +76,27 @@ namespace krv99 {
 
 // One request being handled: what the handler may do with its connection
 // beyond writing the reply.
+class ConnectionPool;
+
 class Exchange {
  public:
-  Exchange(ConnectionStream& stream, const httplib::Request& req) : stream_(stream), req_(req) {}
+  Exchange(ConnectionStream& stream, const httplib::Request& req, ConnectionPool& pool)
+      : stream_(stream), req_(req), pool_(pool) {}
 
   // Reads the request's body into `out`. Anything but Ok also closes the
   // connection after the reply.
   BodyRead readBody(std::size_t limit, SecretBuffer& out);
   // Closes the connection once the reply has been written.
   void closeAfterReply() { stream_.closeAfter = true; }
+  // Turns true once the client closes its side of the connection (or it
+  // breaks) from now until the reply: work for a client that left can stop.
+  // A client that only half-closes after its request counts as gone.
+  const std::atomic<bool>& clientGone();
 
  private:
   ConnectionStream& stream_;
   const httplib::Request& req_;
+  ConnectionPool& pool_;
 };
 
 using RequestHandler = std::function<void(const httplib::Request&, httplib::Response&, Exchange&)>;
@@ -84,6 +107,11 @@ class HttpServer {
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // The reply (status 503) for a request no thread can be started for and
+  // none is serving to take it over; plain text by default. Set before
+  // serving.
+  void setBusyReply(std::string contentType, std::string body);
 
   // Serves on `listenFd`, a socket already listening, until accepting fails;
   // returns that failure.

@@ -120,6 +120,7 @@ ssize_t ConnectionStream::fill() {
     }
     if (errno != EINTR && errno != EAGAIN) break;
   }
+  timedOut_ = Clock::now() >= readDeadline_;
   return -1;
 }
 
@@ -146,6 +147,16 @@ std::optional<std::string> ConnectionStream::readLine(std::size_t max) {
 }
 
 BodyRead ConnectionStream::readBody(const httplib::Request& req, std::size_t limit, SecretBuffer& out) {
+  if (continueOwed) {
+    continueOwed = false;
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (write(kContinue.data(), kContinue.size()) != static_cast<ssize_t>(kContinue.size())) return BodyRead::Invalid;
+  }
+  const BodyRead result = readFramed(req, limit, out);
+  return result == BodyRead::Invalid && timedOut_ ? BodyRead::TimedOut : result;
+}
+
+BodyRead ConnectionStream::readFramed(const httplib::Request& req, std::size_t limit, SecretBuffer& out) {
   if (req.has_header("Transfer-Encoding")) {
     if (!isChunkedCoding(req.get_header_value("Transfer-Encoding"))) {
       return BodyRead::Invalid;

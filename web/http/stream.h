@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,8 @@ namespace krv99 {
 enum class BodyRead {
   Ok,        // `out` holds the whole body (empty when the request has none)
   TooLarge,  // longer than the limit; nothing more is read
-  Invalid,   // malformed framing, or the client stopped sending in time
+  Invalid,   // malformed framing, or the client ended the body early
+  TimedOut,  // the client stopped sending: the request's time ran out
 };
 
 class ConnectionStream final : public httplib::Stream {
@@ -54,8 +56,15 @@ class ConnectionStream final : public httplib::Stream {
   bool finish();
 
   bool closeAfter = false;   // close once the current reply is written
+  // Set by the pool while the request watches for its client's leaving.
+  std::atomic<bool> clientGone{false};
+  std::uint64_t hangupWatch = 0;  // the pool's id of that watch, 0 for none
   bool bodyTouched = false;  // the handler read (or refused) the body
   bool parsed = false;       // the parser took the head as a request
+  // The client waits for "100 Continue" before it sends the body: sent when
+  // the body is first read, so a request refused without its body (no
+  // token, say) gets its final reply alone.
+  bool continueOwed = false;
 
   // httplib::Stream
   bool is_readable() const override { return !broken_; }
@@ -71,6 +80,7 @@ class ConnectionStream final : public httplib::Stream {
   bool readExact(std::uint8_t* out, std::size_t n);
   std::optional<std::string> readLine(std::size_t max);
   BodyRead readChunked(std::size_t limit, SecretBuffer& out);
+  BodyRead readFramed(const httplib::Request& req, std::size_t limit, SecretBuffer& out);
 
   Connection& conn_;
   std::size_t pendingOff_ = 0;  // next unread byte of conn_.bytes
@@ -80,6 +90,7 @@ class ConnectionStream final : public httplib::Stream {
   Clock::time_point readDeadline_;
   Clock::time_point writeDeadline_;
   bool broken_ = false;
+  bool timedOut_ = false;  // a read waited until the request's deadline
 };
 
 }  // namespace krv99

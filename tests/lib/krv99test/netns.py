@@ -8,8 +8,7 @@ UNSHARE = shutil.which("unshare")
 IP = shutil.which("ip")
 
 # Holds port 9990 on every IPv4 address, then runs the rest of its command
-# line: a web service started by it prints its banner and fails to listen, so
-# no server ever runs.
+# line: a web service started by it fails to listen, so no server ever runs.
 HOLD_PORT = r"""
 import os, socket, sys
 s = socket.socket()
@@ -36,3 +35,9 @@ def holding_port_9990(command):
     port 9990 already taken: the command line to start."""
     return [UNSHARE, "--net", "/bin/sh", "-c", f'{IP} link set lo up && exec "$@"', "sh",
             "/usr/bin/python3", "-c", HOLD_PORT, *command]
+
+
+def isolated(command):
+    """`command` (a list) run in a fresh network namespace with loopback up,
+    where every port is free: the command line to start."""
+    return [UNSHARE, "--net", "/bin/sh", "-c", f'{IP} link set lo up && exec "$@"', "sh", *command]
