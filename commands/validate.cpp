@@ -181,7 +181,7 @@ void validateWordDistribution() {
   Argon2idMemory memory;
   validateWordDistribution([&memory](std::string_view secret, std::string_view passphrase, std::int32_t words,
                                      std::int32_t stretch) {
-    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch, applicationSalt, interruptFlag, &memory);
+    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch, applicationSalt, &memory);
   });
 }
 

@@ -31,14 +31,14 @@ class Argon2idMemory;
 // Once interruptRequested() is
 // set, the call stops at its next step boundary with the error "interrupted"
 // (kind ErrorKind::interrupted). The secret and the passphrase are brought to
-// NFKD once, here.
+// NFKD once, here. `memory`: the Argon2id working memory to use and keep
+// for the caller's next derivation (argon2/argon2id.h); none: mapped for this
+// call alone.
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt);
+                                         std::string_view applicationSalt, Argon2idMemory* memory = nullptr);
 // The same, stopped by `stop` turning true instead of by an interrupt (a
-// web request whose client has left). `memory`: the Argon2id working memory
-// to use and keep for the caller's next derivation (argon2/argon2id.h);
-// none: mapped for this call alone.
+// web request whose client has left).
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
                                          std::string_view applicationSalt, const std::atomic<bool>& stop,
