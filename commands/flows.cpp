@@ -64,21 +64,12 @@ std::int32_t askWordCount(std::string_view mode) {
   return count;
 }
 
-SecretBuffer askPassphrase() {
-  writeString("\n");
-  printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
-  writeString("\n");
-  printColored("   Passphrase: ", colorPurple);
-  return readPassword("   Passphrase: ", colorPurple);
-}
-
 void storeSecret(SecretBuffer typed) {
   withActiveSecret([&](SecretBuffer& secret) { secret = std::move(typed); });
 }
 
 void checkSecret() {
-  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
-  if (!valid) fail("❌ " + valid.error().message());
+  if (const Status valid = checkActiveSecret(); !valid) fail(valid.error().message());
 }
 
 constexpr int kConfirmAttempts = 3;
@@ -125,9 +116,7 @@ void reportStrength(std::string_view mode) {
   writeString("\n");
   if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return;
   printColored("🔑 Use this weak Master Secret anyway? [y/N] ", colorYellow);
-  const SecretBuffer answer = readLine();
-  const std::string_view yes = answer.view();
-  if (yes == "y" || yes == "Y" || yes == "yes" || yes == "Yes" || yes == "YES") return;
+  if (answeredYes(readLine().view())) return;
   fail("❌ Weak Master Secret not used - nothing was derived");
 }
 
@@ -217,40 +206,26 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
     writeString("\n");
     printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
     writeString("\n");
+    printColored("   Master Secret: ", colorPurple);
+    storeSecret(readPassword("   Master Secret: ", colorPurple));
+    checkSecret();
   } else {
     if (wordCount == 0) wordCount = defaultWordCounts(mode);
-    writeString("\n");
+    if (const Status valid = askMasterSecret(); !valid) fail(valid.error().message());
   }
-  const std::string_view label = kind.generate ? "   Master Secret: " : "🔑 Enter Master Secret: ";
-  const std::string_view labelColor = kind.generate ? colorPurple : colorYellow;
-  printColored(label, labelColor);
-  storeSecret(readPassword(label, labelColor));
-
-  checkSecret();
   if (kind.generate) {
     confirmSecret();
     reportStrength(mode);
   }
 
   if (passphrase.empty()) passphrase = askPassphrase();
-  warnAboutEncoding("Master Secret", withActiveSecret([](SecretBuffer& secret) { return validUtf8(secret.view()); }));
-  warnAboutEncoding("passphrase", validUtf8(passphrase.view()));
+  warnAboutEncodings(passphrase.view());
 
   writeString("\n");
-  if (kind.krv99) {
-    printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
-    if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
-  } else if (kind.generate) {
-    printColored("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...", colorGreen);
-  }
-
-  // The lock is held for the engine's whole run: the interrupt handler's wipe
-  // waits until the engine has let go of the secret.
-  Result<SecretBuffer> mnemonic = withActiveSecret([&](SecretBuffer& secret) {
-    return deriveMnemonic(kind.krv99 ? Mode::krv99 : Mode::bip39, secret.view(), passphrase.view(), wordCount,
-                          stretchFactor);
-  });
-  if (!mnemonic) fail("❌ Failed to derive mnemonic: " + mnemonic.error().message());
+  if (kind.generate && !kind.krv99) printColored("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...", colorGreen);
+  Result<SecretBuffer> mnemonic =
+      deriveFromActiveSecret(kind.krv99 ? Mode::krv99 : Mode::bip39, passphrase.view(), wordCount, stretchFactor);
+  if (!mnemonic) fail(mnemonic.error().message());
 
   currentMode = std::string(mode);
   displayMnemonicInteractive(mnemonic->view());
@@ -268,6 +243,55 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
 }
 
 }  // namespace
+
+SecretBuffer askPassphrase() {
+  writeString("\n");
+  printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
+  writeString("\n");
+  printColored("   Passphrase: ", colorPurple);
+  return readPassword("   Passphrase: ", colorPurple);
+}
+
+bool answeredYes(std::string_view answer) {
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+}
+
+void warnAboutEncodings(std::string_view passphrase) {
+  warnAboutEncoding("Master Secret", withActiveSecret([](SecretBuffer& secret) { return validUtf8(secret.view()); }));
+  warnAboutEncoding("passphrase", validUtf8(passphrase));
+}
+
+Status askMasterSecret() {
+  writeString("\n");
+  printColored("🔑 Enter Master Secret: ", colorYellow);
+  storeSecret(readPassword("🔑 Enter Master Secret: ", colorYellow));
+  return checkActiveSecret();
+}
+
+Status checkActiveSecret() {
+  const Status valid = withActiveSecret([](SecretBuffer& secret) { return validateSecret(secret.view()); });
+  if (!valid) return std::unexpected(Error("❌ " + valid.error().message(), valid.error().kind()));
+  return {};
+}
+
+Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
+                                            std::int32_t stretchFactor) {
+  if (mode == Mode::krv99) {
+    printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
+    if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
+  }
+  // The lock is held for the engine's whole run: the interrupt handler's wipe
+  // waits until the engine has let go of the secret.
+  Result<SecretBuffer> mnemonic = withActiveSecret([&](SecretBuffer& secret) {
+    return deriveMnemonic(mode, secret.view(), passphrase, wordCount, stretchFactor);
+  });
+  if (!mnemonic) return std::unexpected(Error::wrap("❌ Failed to derive mnemonic: ", mnemonic.error()));
+  return mnemonic;
+}
+
+void wipeActiveSecret() {
+  withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+}
 
 namespace detail {
 

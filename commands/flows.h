@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/error.h"
+#include "base/modes.h"
 #include "base/secret_buffer.h"
 
 namespace krv99 {
@@ -17,6 +19,28 @@ void generateMnemonicWithMode(std::string_view mode, std::int32_t wordCount, Sec
 void deriveKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
                                  std::int32_t stretchFactor);
 void deriveMnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase);
+
+// Steps of the flows that verify's check of a written copy takes too, so the
+// two ask and derive alike. A failure comes back as the red line to print
+// (without line end); after an interrupt request it is the engine's
+// "interrupted", and the caller leaves the ending to the handler.
+
+// The Master Secret at derive's prompt, stored in the active secret, then
+// checked (validateSecret).
+Status askMasterSecret();
+// validateSecret on the active secret.
+Status checkActiveSecret();
+// The optional passphrase at its prompt; empty when skipped.
+SecretBuffer askPassphrase();
+// The warnings for an active secret or a passphrase that is no valid UTF-8.
+void warnAboutEncodings(std::string_view passphrase);
+// The answer that says yes to a "[y/N]" question: y or yes (Y, Yes, YES).
+bool answeredYes(std::string_view answer);
+// The progress line (KRV-99), then the engine on the active secret, under
+// its lock so that an interrupt's wipe waits for the engine to let go.
+Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
+                                            std::int32_t stretchFactor);
+void wipeActiveSecret();
 
 namespace detail {
 // The word count typed at the generate prompt: a decimal integer at the start

@@ -1,14 +1,22 @@
 #include "commands/verify.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <limits>
 #include <vector>
 
+#include "base/interrupt.h"
 #include "base/modes.h"
 #include "base/strprintf.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "commands/compare.h"
+#include "commands/flows.h"
+#include "commands/suggest.h"
 #include "derivation/bip39.h"
+#include "terminal/erase.h"
+#include "terminal/interrupt.h"
 #include "terminal/terminal.h"
 #include "terminal/usage.h"
 
@@ -38,6 +46,81 @@ void appendShowable(SecretBuffer& out, std::string_view word) {
     }
     pos += r.size;
   }
+}
+
+// "<position>:<word>[ or <word>...]" added to the list in `out`.
+void appendSuggestion(SecretBuffer& out, std::size_t position, const std::vector<std::string_view>& words) {
+  if (words.empty()) return;
+  if (!out.empty()) out.append(", ");
+  out.append(strprintf("%zu:", position));
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out.append(" or ");
+    out.append(words[i]);
+  }
+}
+
+constexpr std::string_view kPrompt = "📝 Enter mnemonic to verify: ";
+
+// The words stay on the screen no longer than the verdict needs: the echoed
+// line (prompt and words, over as many rows as they wrapped to) is replaced
+// by the prompt and a note, before the verdict is written below it.
+void eraseTypedLine(std::string_view echoed) {
+  SecretBuffer shown(kPrompt);
+  shown.append(echoed);
+  const auto columns = static_cast<std::size_t>(windowColumns());
+  if (!eraseRowsAbove(echoRows(shown.view(), columns), static_cast<std::size_t>(windowRows()))) return;
+  printColored(kPrompt, colorBlue);
+  printColored("(erased from the screen)", colorGray);
+  writeString("\n");
+}
+
+// A failure of the check: its red line and status 1; after an interrupt
+// request the handler ends the run and says why.
+int checkFailed(const Error& error) {
+  if (interruptRequested()) awaitInterruptExit();
+  wipeActiveSecret();
+  printColored(error.message(), colorRed);
+  writeString("\n");
+  return 1;
+}
+
+// The written copy (the typed words) against the words derived from the
+// Master Secret, in the detected mode, with the command line's options. Only
+// the positions that differ are told: neither the derived words nor the
+// typed ones are written, and the derived words are wiped once compared.
+int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor) {
+  writeString("\n");
+  printColored("🔑 Check these words against your Master Secret? [y/N] ", colorYellow);
+  if (!answeredYes(readLine().view())) return 0;
+
+  if (const Status valid = askMasterSecret(); !valid) return checkFailed(valid.error());
+  if (passphrase.empty()) passphrase = askPassphrase();
+  warnAboutEncodings(passphrase.view());
+  writeString("\n");
+
+  const Mode mode = outcome.mode == kModeKRV99 ? Mode::krv99 : Mode::bip39;
+  const auto count = static_cast<std::int32_t>(outcome.wordCount);
+  Result<SecretBuffer> derived = deriveFromActiveSecret(mode, passphrase.view(), count, stretchFactor);
+  wipeActiveSecret();
+  passphrase.wipe();
+  if (!derived) return checkFailed(derived.error());
+
+  std::vector<std::string_view> written;
+  written.reserve(outcome.words.size());
+  for (const SecretBuffer& word : outcome.words) written.push_back(word.view());
+  const std::vector<std::size_t> positions = differingPositions(written, derived->view());
+  derived->wipe();
+
+  // The progress line ends here, unless the stretch note ended it.
+  if (mode == Mode::krv99 && stretchFactor <= 0) writeString("\n");
+  const CopyVerdict verdict = describeCopy(positions, outcome.words.size(), mode == Mode::krv99);
+  printColored(verdict.text, verdict.matches ? colorGreen : colorRed);
+  writeString("\n");
+  if (!verdict.hint.empty()) {
+    printColored(verdict.hint, colorGray);
+    writeString("\n");
+  }
+  return verdict.matches ? 0 : 1;
 }
 
 void line(const TextSink& out, std::string_view text, std::string_view color) {
@@ -84,6 +167,7 @@ VerifyOutcome checkMnemonicLine(std::string_view typed, WordlistSource wordlist)
     if (!outcome.invalidWords.empty()) outcome.invalidWords.append(", ");
     outcome.invalidWords.append(strprintf("%zu:", i + 1));
     appendShowable(outcome.invalidWords, words[i]);
+    appendSuggestion(outcome.suggestions, i + 1, suggestWords(forms.back().view(), **list));
   }
   if (!outcome.invalidWords.empty()) {
     outcome.status = VerifyStatus::kInvalidWords;
@@ -100,6 +184,7 @@ VerifyOutcome checkMnemonicLine(std::string_view typed, WordlistSource wordlist)
     }
   }
   outcome.status = VerifyStatus::kValid;
+  outcome.words = std::move(forms);
   return outcome;
 }
 
@@ -120,10 +205,21 @@ int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out) {
       SecretBuffer message(std::string_view("❌ Invalid words: "));
       message.append(outcome.invalidWords.view());
       line(out, message.view(), colorRed);
+      if (!outcome.suggestions.empty()) {
+        SecretBuffer hint(std::string_view("💡 Did you mean: "));
+        hint.append(outcome.suggestions.view());
+        line(out, hint.view(), colorCyan);
+      }
       return 1;
     }
     case VerifyStatus::kInvalidChecksum:
       line(out, "❌ Invalid BIP39 checksum", colorRed);
+      // derive makes KRV-99 mnemonics of any count, 12 and 24 included, and
+      // such words are read here as BIP-39 ones.
+      line(out,
+           strprintf("⚠️  A KRV-99 mnemonic of %lld words has no checksum: if these words are one, this test does not apply",
+                     static_cast<long long>(outcome.wordCount)),
+           colorYellow);
       return 1;
     case VerifyStatus::kInvalidWordCount:  // handled above
     case VerifyStatus::kValid:
@@ -136,22 +232,28 @@ int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out) {
   return 0;
 }
 
-void verifyMnemonic() {
+void verifyMnemonic(VerifyOptions options) {
   printBanner();
   const TextSink out = terminalSink();
   out("\n", "");
   line(out, "🔍 VERIFY MNEMONIC", colorCyan);
   out(rule("═") + "\n", "");
   out("\n", "");
-  out("📝 Enter mnemonic to verify: ", colorBlue);
+  out(kPrompt, colorBlue);
 
   int status = 0;
   {
     // The typed line and everything made from it are wiped when this scope
     // ends, before the process may exit.
-    const SecretBuffer typed = readLine();
+    SecretBuffer echoed;
+    const SecretBuffer typed = readLine(echoed);
     const VerifyOutcome outcome = checkMnemonicLine(typed.view());
+    if (isTerminal(STDIN_FILENO)) eraseTypedLine(echoed.view());
+    echoed.wipe();
     status = writeVerifyOutcome(outcome, out);
+    if (status == 0 && isTerminal(STDIN_FILENO)) {
+      status = checkWrittenCopy(outcome, std::move(options.passphrase), options.stretchFactor);
+    }
   }
   if (status != 0) std::exit(status);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/secret_buffer.h"
@@ -16,9 +17,17 @@
 
 namespace krv99 {
 
-// Reads one mnemonic line and reports on it. Exits with status 1 on any
-// failure; returns on success.
-void verifyMnemonic();
+// What the command line gives verify for a check against the Master Secret.
+struct VerifyOptions {
+  SecretBuffer passphrase;  // empty: asked for at the check
+  std::int32_t stretchFactor = 0;
+};
+
+// Reads one mnemonic line and reports on it. At a terminal, a valid one may
+// then be checked against the words of the Master Secret (the user is asked
+// first). Exits with status 1 on any failure, an invalid mnemonic or a copy
+// that differs; returns otherwise.
+void verifyMnemonic(VerifyOptions options);
 
 // "krv99" if `count` is a KRV-99 word count, else "bip39" if it is a BIP-39
 // one, else none. The two tables share no count.
@@ -36,6 +45,13 @@ struct VerifyOutcome {
   // characters in a word escaped (\x1b). They are pieces of a mnemonic, so
   // they stay in a SecretBuffer.
   SecretBuffer invalidWords;
+  // kInvalidWords: for the invalid words that look like slips of the pen,
+  // "<position>:<list word>" items joined by ", ", alternatives joined by
+  // " or " ("2:wild or world, 8:useful"); empty when none does.
+  SecretBuffer suggestions;
+  // kValid: the words in lookup form (lower case, NFKD), in order, for a
+  // check against the words of a Master Secret.
+  std::vector<SecretBuffer> words;
 };
 
 using WordlistSource = Result<const Wordlist*> (*)();

@@ -70,6 +70,9 @@ _krv99() {
             [[ $prev == "--web" && $cur != -* ]] && offer="internal external" ;;
         p | passphrase | custom-salt | listen | stretch) COMPREPLY=(); return 0 ;;
     esac
+    # Every option is offered before any command: verify, too, reads
+    # --passphrase, --stretch and --custom-salt, for its check of a written
+    # copy against the Master Secret.
     if [[ -z $offer ]]; then
         if [[ $cur == -* ]]; then
             offer="--mode -m --words -w --passphrase -p --custom-salt --stretch --debug -d --web --web-mode"

@@ -8,6 +8,7 @@
 // valid.
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -141,6 +142,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!invalid.empty()) {
       FUZZ_CHECK(outcome.status == VerifyStatus::kInvalidWords);
       FUZZ_CHECK(outcome.invalidWords.view() == invalid);
+      // Each suggestion names an invalid word's position and list words only.
+      std::string_view rest = outcome.suggestions.view();
+      while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(", "), rest.size());
+        std::string_view item = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 2, rest.size()));
+        const std::size_t colon = item.find(':');
+        FUZZ_CHECK(colon != std::string_view::npos);
+        const std::size_t position = std::stoul(std::string(item.substr(0, colon)));
+        FUZZ_CHECK(position >= 1 && position <= indices.size() && indices[position - 1] < 0);
+        item.remove_prefix(colon + 1);
+        for (std::size_t at = 0; at <= item.size();) {
+          const std::size_t stop = std::min(item.find(" or ", at), item.size());
+          FUZZ_CHECK((*list)->find(item.substr(at, stop - at)) >= 0);
+          at = stop + 4;
+        }
+      }
     } else if (isBIP39Count(words.size()) && !checksumHolds(indices)) {
       FUZZ_CHECK(outcome.status == VerifyStatus::kInvalidChecksum);
     } else {

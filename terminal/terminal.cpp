@@ -407,6 +407,12 @@ int windowColumns() {
   return size.ws_col;
 }
 
+int windowRows() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
 std::string wrapWords(std::string_view text, int columns, int column) {
   if (columns <= 0) return std::string(text);
   std::string out;
@@ -597,7 +603,12 @@ void restoreTerminalState() {
 }
 
 SecretBuffer readLine() {
-  SecretBuffer raw;
+  SecretBuffer echoed;
+  return readLine(echoed);
+}
+
+SecretBuffer readLine(SecretBuffer& echoed) {
+  SecretBuffer& raw = echoed;
   const LineEnd end = readRawLine(raw);  // a failed read keeps what came before it
   if (end == LineEnd::kTooLong) {
     raw.wipe();
@@ -608,6 +619,7 @@ SecretBuffer readLine() {
     raw.wipe();
     refuseLongLine(kCanonicalLineBytes - 1);
   }
+  raw.resize(length);
   return nfkd(trimSpace(raw.view()));
 }
 

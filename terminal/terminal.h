@@ -60,6 +60,9 @@ void restoreTerminalState();
 
 // One visible line, trimmed of white space, in NFKD form.
 SecretBuffer readLine();
+// The same, and in `echoed` the line as typed (untrimmed, no line end): what
+// a terminal showed of it, for a caller that erases it afterwards.
+SecretBuffer readLine(SecretBuffer& echoed);
 // One hidden line in NFKD form (spaces kept); falls back to readLine when
 // standard input is no terminal or ends before the first byte. At a terminal,
 // keys typed before the prompt (echoed in clear) are dropped, and a line
@@ -76,6 +79,8 @@ int displayColumns(std::string_view text);
 // The width of the terminal that standard output goes to; 0 when it is no
 // terminal or does not say.
 int windowColumns();
+// Its height in rows, the same way.
+int windowRows();
 // `text` with its lines broken between words, so that none is wider than
 // `columns` and no word or number is cut at the window's edge; the first line
 // starts at `column` (after a label written before it). A word wider than a

@@ -122,7 +122,7 @@ void runCommand(const RunPlan& plan, SecretBuffer passphrase) {
       deriveMnemonicWithMode(kModeBIP39, plan.wordCount, std::move(passphrase));
       return;
     case RunCommand::Verify:
-      verifyMnemonic();
+      verifyMnemonic({.passphrase = std::move(passphrase), .stretchFactor = plan.stretchFactor});
       return;
     case RunCommand::Validate:
       validateWordDistribution();

@@ -114,8 +114,36 @@ TEST(CheckMnemonicLine, EveryWordIsTestedInOrder) {
   EXPECT_EQ(got.invalidWords.view(), "4:x4, 8:x8, 12:x12, 16:x16, 20:x20, 24:x24");
 }
 
+// The lookup forms are what the suggestions are made from: case, width and
+// composed letters do not hide a word's neighbours.
+TEST(CheckMnemonicLine, SuggestionsFollowTheInvalidWords) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"legal winner thank year wave sausage worth USEFULL legal winner thank yellow", "8:useful"},
+      {"ZOOO " + repeatWord("zoo", 25) + " abandon1", "1:zoo, 27:abandon"},
+      {repeatWord("zoo", 26) + " zo\u00f6", "27:zoo"},
+      {"\uff55\uff53\uff45\uff46\uff55\uff4c\uff4c winner thank year wave sausage worth wirld legal winner thank yellow",
+       "1:useful, 8:wild or world"},
+      {"abandon mose abandon abandon xyzzy abandon abandon abandon abandon abandon abandon about", ""},
+  };
+  for (const auto& [line, want] : cases) {
+    SCOPED_TRACE(line);
+    const VerifyOutcome got = checkMnemonicLine(line);
+    EXPECT_EQ(got.status, VerifyStatus::kInvalidWords);
+    EXPECT_EQ(got.suggestions.view(), want);
+  }
+}
+
+TEST(CheckMnemonicLine, ValidLineKeepsItsLookupForms) {
+  const VerifyOutcome got = checkMnemonicLine("  LEGAL winner\tthank year wave sausage worth useful legal winner thank Yellow");
+  ASSERT_EQ(got.status, VerifyStatus::kValid);
+  std::string joined;
+  for (const auto& word : got.words) joined += (joined.empty() ? "" : " ") + std::string(word.view());
+  EXPECT_EQ(joined, k12Legal);
+}
+
 TEST(WriteVerifyOutcome, ExactOutputAndStatus) {
-  const std::string purple = "<38;5;141m>", red = "<38;5;196m>", green = "<38;5;46m>";
+  const std::string purple = "<38;5;141m>", red = "<38;5;196m>", green = "<38;5;46m>", yellow = "<38;5;226m>",
+                    cyan = "<38;5;51m>";
   struct Case {
     std::string line;
     int status;
@@ -131,9 +159,13 @@ TEST(WriteVerifyOutcome, ExactOutputAndStatus) {
        "\n" + purple + "📋 Detected mode: KRV99</>\n\n" + green + "✅ Valid mnemonic!</>\n" +
            "   Word Count:  27\n   Mode:        KRV99\n"},
       {repeatWord("abandon", 24), 1,
-       "\n" + purple + "📋 Detected mode: BIP39</>\n" + red + "❌ Invalid BIP39 checksum</>\n"},
+       "\n" + purple + "📋 Detected mode: BIP39</>\n" + red + "❌ Invalid BIP39 checksum</>\n" + yellow +
+           "⚠️  A KRV-99 mnemonic of 24 words has no checksum: if these words are one, this test does not apply</>\n"},
       {"abandon Foo abandon abandon BAZ abandon abandon abandon abandon abandon abandon about", 1,
-       "\n" + purple + "📋 Detected mode: BIP39</>\n" + red + "❌ Invalid words: 2:Foo, 5:BAZ</>\n"},
+       "\n" + purple + "📋 Detected mode: BIP39</>\n" + red + "❌ Invalid words: 2:Foo, 5:BAZ</>\n" + cyan +
+           "💡 Did you mean: 5:bag or bar</>\n"},
+      {"abandon xyzzy abandon abandon abandon abandon abandon abandon abandon abandon abandon about", 1,
+       "\n" + purple + "📋 Detected mode: BIP39</>\n" + red + "❌ Invalid words: 2:xyzzy</>\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
