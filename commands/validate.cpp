@@ -146,6 +146,12 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
 
   if (run.status != nullptr) run.status->start(run.iterations);
   for (int i = 0; i < run.iterations; ++i) {
+    // Nobody reads the report any more (`validate | head`): an hour of
+    // derivations would be for nothing.
+    if (run.outputGone && run.outputGone()) {
+      result.end = DistributionEnd::kOutputGone;
+      return result;
+    }
     if (interruptRequested()) {
       result.end = DistributionEnd::kInterrupted;
       return result;
@@ -194,6 +200,7 @@ void validateWordDistribution(MnemonicEngine engine) {
   DistributionRun run;
   run.engine = std::move(engine);
   run.out = terminalSink();
+  run.outputGone = outputGone;
   // The status line needs a terminal that understands "\x1b[K".
   if (controlEnabled) run.status = &status;
   switch (runWordDistributionTest(run).end) {
@@ -203,6 +210,7 @@ void validateWordDistribution(MnemonicEngine engine) {
       awaitInterruptExit();
     case DistributionEnd::kWordlistFailed:
     case DistributionEnd::kDerivationFailed:
+    case DistributionEnd::kOutputGone:
       markRunIncomplete();
       return;
     case DistributionEnd::kCompleted:
