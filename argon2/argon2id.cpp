@@ -28,38 +28,87 @@ using argon2::SegmentTask;
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// The working memory: fresh anonymous pages (never a recycled heap block that
-// could still hold somebody else's bytes), aligned to a huge page so that the
-// whole of it can be backed by huge pages, which cut the TLB misses of the
-// random reference reads.
-class WorkingMemory {
+struct Mapping {
+  void* base = nullptr;
+  std::size_t mapped = 0;
+  Block* blocks = nullptr;
+};
+
+// Fresh anonymous pages (never a recycled heap block that could still hold
+// somebody else's bytes), aligned to a huge page so that the whole of it can
+// be backed by huge pages, which cut the TLB misses of the random reference
+// reads.
+std::optional<Mapping> mapBlocks(std::size_t bytes) {
+  const std::size_t mapped = bytes + kHugePage;
+  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return std::nullopt;
+  const auto addr = reinterpret_cast<std::uintptr_t>(p);
+  auto* blocks = reinterpret_cast<Block*>((addr + kHugePage - 1) & ~(kHugePage - 1));
+  (void)madvise(blocks, bytes, MADV_HUGEPAGE);
+  (void)madvise(p, mapped, MADV_DONTDUMP);
+  return Mapping{p, mapped, blocks};
+}
+
+}  // namespace
+
+// The working memory of one hash: the caller's Argon2idMemory when it lends
+// one that no other hash holds (mapped or enlarged there as needed), else a
+// mapping of this hash's own. The blocks are wiped by the threads that wrote
+// them before this goes.
+class Argon2idMemoryLease {
  public:
-  static std::optional<WorkingMemory> map(std::size_t bytes) {
-    const std::size_t mapped = bytes + kHugePage;
-    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return std::nullopt;
-    const auto addr = reinterpret_cast<std::uintptr_t>(p);
-    auto* blocks = reinterpret_cast<Block*>((addr + kHugePage - 1) & ~(kHugePage - 1));
-    (void)madvise(blocks, bytes, MADV_HUGEPAGE);
-    (void)madvise(p, mapped, MADV_DONTDUMP);
-    return WorkingMemory(p, mapped, blocks);
+  explicit Argon2idMemoryLease(Argon2idMemory* kept) {
+    if (kept != nullptr && !kept->inUse_.exchange(true, std::memory_order_acquire)) kept_ = kept;
   }
-  WorkingMemory(WorkingMemory&& o) noexcept : base_(o.base_), mapped_(o.mapped_), blocks_(o.blocks_) {
-    o.base_ = nullptr;
+  ~Argon2idMemoryLease() {
+    if (kept_ != nullptr) {
+      kept_->inUse_.store(false, std::memory_order_release);
+    } else if (own_.base != nullptr) {
+      (void)munmap(own_.base, own_.mapped);
+    }
   }
-  WorkingMemory& operator=(WorkingMemory&&) = delete;
-  // The caller wipes the blocks first (the threads that wrote them do it).
-  ~WorkingMemory() {
-    if (base_ != nullptr) (void)munmap(base_, mapped_);
+  Argon2idMemoryLease(const Argon2idMemoryLease&) = delete;
+  Argon2idMemoryLease& operator=(const Argon2idMemoryLease&) = delete;
+
+  // `bytes` of blocks, or null when they cannot be had.
+  Block* get(std::size_t bytes) {
+    if (kept_ == nullptr) {
+      auto m = mapBlocks(bytes);
+      if (!m) return nullptr;
+      own_ = *m;
+      fresh_ = true;
+      return own_.blocks;
+    }
+    if (kept_->bytes_ < bytes) {
+      if (kept_->base_ != nullptr) (void)munmap(kept_->base_, kept_->mapped_);
+      kept_->base_ = kept_->blocks_ = nullptr;
+      kept_->mapped_ = kept_->bytes_ = 0;
+      auto m = mapBlocks(bytes);
+      if (!m) return nullptr;
+      kept_->base_ = m->base;
+      kept_->mapped_ = m->mapped;
+      kept_->blocks_ = m->blocks;
+      kept_->bytes_ = bytes;
+      fresh_ = true;
+    }
+    return static_cast<Block*>(kept_->blocks_);
   }
-  Block* blocks() const { return blocks_; }
 
  private:
-  WorkingMemory(void* base, std::size_t mapped, Block* blocks) : base_(base), mapped_(mapped), blocks_(blocks) {}
-  void* base_;
-  std::size_t mapped_;
-  Block* blocks_;
+  Argon2idMemory* kept_ = nullptr;
+  Mapping own_;
+  bool fresh_ = false;
+
+ public:
+  // Whether the blocks were mapped by this hash: no page of them is there yet.
+  bool fresh() const { return fresh_; }
 };
+
+Argon2idMemory::~Argon2idMemory() {
+  if (base_ != nullptr) (void)munmap(base_, mapped_);
+}
+
+namespace {
 
 // The cores taken by the hashes of this process that choose their own thread
 // count. Such a hash takes the cores no other one holds, at least one: a
@@ -91,6 +140,54 @@ class CoreClaim {
   unsigned threads_ = 1;
   unsigned claimed_ = 0;
 };
+
+// A core that neither this hash's threads nor another hash's hold, taken
+// while this lives; none on a machine whose cores are all filling lanes.
+class SpareCore {
+ public:
+  explicit SpareCore(unsigned explicitThreads) {
+    const auto cores = static_cast<unsigned>(usableProcessors());
+    unsigned taken = coresTaken.load(std::memory_order_relaxed);
+    do {
+      if (taken + explicitThreads >= cores) return;
+    } while (!coresTaken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed));
+    held_ = true;
+  }
+  ~SpareCore() {
+    if (held_) coresTaken.fetch_sub(1, std::memory_order_relaxed);
+  }
+  SpareCore(const SpareCore&) = delete;
+  SpareCore& operator=(const SpareCore&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_ = false;
+};
+
+// Faults the pages of fresh working memory in ahead of the threads that fill
+// it, in the order the first pass reaches them (slice by slice, each lane's
+// segment from its start), so that the kernel's clearing of each page runs
+// on a spare core instead of stalling a filling thread at its first write.
+// Populating a page never changes what it holds, so it may run while the
+// fillers write. Stops when `done` turns true.
+void populateAhead(const Geometry& g, Block* memory, const std::atomic<bool>& done) {
+  constexpr std::size_t kStep = kHugePage;
+  for (std::uint32_t slice = 0; slice < kSyncPoints; ++slice) {
+    for (std::uint32_t lane = 0; lane < g.lanes; ++lane) {
+      auto* from = reinterpret_cast<char*>(memory + static_cast<std::size_t>(lane) * g.laneBlocks +
+                                           static_cast<std::size_t>(slice) * g.segmentBlocks);
+      const std::size_t bytes = static_cast<std::size_t>(g.segmentBlocks) * kBlockBytes;
+      for (std::size_t off = 0; off < bytes; off += kStep) {
+        if (done.load(std::memory_order_relaxed)) return;
+        // Page-aligned start: the ranges of two neighbouring segments may
+        // share a page, populated twice at no harm.
+        const auto start = reinterpret_cast<std::uintptr_t>(from + off) & ~(std::uintptr_t{4096} - 1);
+        const std::size_t length = std::min(kStep, bytes - off) + (reinterpret_cast<std::uintptr_t>(from + off) - start);
+        if (madvise(reinterpret_cast<void*>(start), length, MADV_POPULATE_WRITE) != 0) return;
+      }
+    }
+  }
+}
 
 // Overwrites the stack below the caller, where the kernels kept copies of
 // blocks in their frames.
@@ -177,12 +274,12 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   s.h0 = &h0;
 
   const std::size_t bytes = static_cast<std::size_t>(s.geometry.totalBlocks) * kBlockBytes;
-  auto memory = WorkingMemory::map(bytes);
-  if (!memory) {
+  Argon2idMemoryLease memory(options.memory);
+  s.memory = memory.get(bytes);
+  if (s.memory == nullptr) {
     // Memory others hold now may be free later: the caller may try again.
     return fail(strprintf("argon2id: cannot allocate %u KiB of working memory", params.memoryKiB), ErrorKind::busy);
   }
-  s.memory = memory->blocks();
   Block final;
   const ScopedWipe wipeFinal(final);
   s.final = &final;
@@ -192,6 +289,19 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   // started, the ones that did (and this one) share the lanes among them.
   CoreClaim claim(options.threads, params.lanes);
   const unsigned wanted = claim.threads();
+  // Worth a thread only when a core is left over for it.
+  std::atomic<bool> hashDone{false};
+  std::optional<SpareCore> spare;
+  std::optional<std::thread> populate;
+  if (memory.fresh() && s.geometry.totalBlocks >= 2 * kHugePage / kBlockBytes) {
+    spare.emplace(options.threads != 0 ? wanted : 0);
+    if (spare->held()) {
+      try {
+        populate.emplace([&s, &hashDone] { populateAhead(s.geometry, s.memory, hashDone); });
+      } catch (const std::exception&) {  // the fillers fault the pages in themselves
+      }
+    }
+  }
   std::vector<std::thread> workers;
   workers.reserve(wanted - 1);
   for (unsigned i = 1; i < wanted; ++i) {
@@ -209,6 +319,8 @@ Result<SecretBuffer> argon2idHash(std::span<const std::uint8_t> password, std::s
   s.started.store(true, std::memory_order_release);
   s.started.notify_all();
   runGroup(s, 0);
+  hashDone.store(true, std::memory_order_relaxed);
+  if (populate) populate->join();
   for (auto& w : workers) w.join();
 
   if (s.stop.load()) return interruptedError();

@@ -4,8 +4,10 @@
 // pieces it runs, and a hash on the calling thread alone, are in core.h.
 //
 // The working memory (memoryKiB KiB) is mapped for this call alone, kept out
-// of core dumps, and overwritten with zeros before it is unmapped. When it
-// cannot be had, the call fails with an error; it never aborts the process.
+// of core dumps, and overwritten with zeros before it is unmapped; a caller
+// that hashes many times can lend the call an Argon2idMemory to keep it
+// mapped from one hash to the next instead. When it cannot be had, the call
+// fails with an error; it never aborts the process.
 // The call also ends early with the error "interrupted" (kind
 // ErrorKind::interrupted) once the caller's stop flag (options.stop) turns
 // true; it polls the flag once per segment.
@@ -18,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -28,6 +31,35 @@
 
 namespace krv99 {
 
+// Working memory kept from one hash to the next, for a caller that runs many
+// in a row (validate's 10,000): mapping and faulting in 256 MiB of fresh
+// pages costs the kernel about a tenth of such a hash, every time. Each hash
+// still overwrites every block it used with zeros before it returns, so no
+// byte of one is left for the next or lies in memory between them; the
+// mapping itself goes with the object. A hash that needs more than the
+// object holds maps a larger one into it. Lending one object to two hashes
+// at once is safe but gains nothing: the second maps memory of its own.
+class Argon2idMemory {
+ public:
+  Argon2idMemory() = default;
+  ~Argon2idMemory();
+  Argon2idMemory(const Argon2idMemory&) = delete;
+  Argon2idMemory& operator=(const Argon2idMemory&) = delete;
+
+  // The blocks held now (none before the first hash), for tests: all zeros
+  // between hashes.
+  std::size_t size() const { return bytes_; }
+  const void* data() const { return blocks_; }
+
+ private:
+  friend class Argon2idMemoryLease;
+  void* base_ = nullptr;  // the mapping, of mapped_ bytes
+  std::size_t mapped_ = 0;
+  void* blocks_ = nullptr;  // huge-page aligned, bytes_ long
+  std::size_t bytes_ = 0;
+  std::atomic<bool> inUse_{false};
+};
+
 struct Argon2idOptions {
   Argon2Kernel kernel = Argon2Kernel::kAuto;
   // Worker threads, counting the calling one; 0 means one per core that no
@@ -37,6 +69,8 @@ struct Argon2idOptions {
   // Read once before the work and once per segment; the call stops when it
   // reads true. None: the call runs to the end.
   const std::atomic<bool>* stop = nullptr;
+  // Working memory to use and keep after the call; none: mapped for the call.
+  Argon2idMemory* memory = nullptr;
 };
 
 // The tagLength-byte tag. `secret` (K) and `ad` (X) may be empty, and so may

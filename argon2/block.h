@@ -68,5 +68,7 @@ using SegmentFiller = void (*)(const SegmentTask&);
 void fillSegmentsPortable(const SegmentTask& task);
 void fillSegmentsAvx2(const SegmentTask& task);
 void fillSegmentsAvx512(const SegmentTask& task);
+// WebAssembly SIMD128; only in the offline page's engine.
+void fillSegmentsSimd128(const SegmentTask& task);
 
 }  // namespace krv99::argon2

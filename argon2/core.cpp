@@ -16,9 +16,13 @@ bool cpuHas(Argon2Kernel kernel) {
       return __builtin_cpu_supports("avx2");
     case Argon2Kernel::kAvx512:
       return __builtin_cpu_supports("avx512f");
+    case Argon2Kernel::kSimd128:
+      return false;
     default:
       return true;
   }
+#elif defined(KRV99_ARGON2_SIMD128)
+  return kernel == Argon2Kernel::kAuto || kernel == Argon2Kernel::kPortable || kernel == Argon2Kernel::kSimd128;
 #else
   return kernel == Argon2Kernel::kAuto || kernel == Argon2Kernel::kPortable;
 #endif
@@ -80,6 +84,10 @@ SegmentFiller fillerFor(Argon2Kernel kernel) {
       return fillSegmentsAvx512;
     case Argon2Kernel::kAvx2:
       return fillSegmentsAvx2;
+#endif
+#if defined(KRV99_ARGON2_SIMD128)
+    case Argon2Kernel::kSimd128:
+      return fillSegmentsSimd128;
 #endif
     default:
       return fillSegmentsPortable;
@@ -164,6 +172,7 @@ Status hashOnCallingThread(const Inputs& inputs, const Argon2idParams& params, A
 bool argon2KernelAvailable(Argon2Kernel kernel) { return argon2::cpuHas(kernel); }
 
 Argon2Kernel argon2BestKernel() {
+  if (argon2::cpuHas(Argon2Kernel::kSimd128)) return Argon2Kernel::kSimd128;
   if (argon2::cpuHas(Argon2Kernel::kAvx512)) return Argon2Kernel::kAvx512;
   if (argon2::cpuHas(Argon2Kernel::kAvx2)) return Argon2Kernel::kAvx2;
   return Argon2Kernel::kPortable;
@@ -177,6 +186,8 @@ std::string_view argon2KernelName(Argon2Kernel kernel) {
       return "avx2";
     case Argon2Kernel::kAvx512:
       return "avx512";
+    case Argon2Kernel::kSimd128:
+      return "simd128";
     default:
       return "auto";
   }

@@ -27,13 +27,15 @@ struct Argon2idParams {
 
 // Which compression code runs. kAuto takes the best the CPU offers; the
 // others exist for tests and benchmarks, which must cover every path.
-enum class Argon2Kernel { kAuto, kPortable, kAvx2, kAvx512 };
+// kSimd128 exists only in a WebAssembly build with SIMD128 (the offline
+// page's engine), where it is the best.
+enum class Argon2Kernel { kAuto, kPortable, kAvx2, kAvx512, kSimd128 };
 
 // Whether this build and this CPU can run `kernel` (kAuto and kPortable: always).
 bool argon2KernelAvailable(Argon2Kernel kernel);
 // The kernel kAuto stands for on this CPU.
 Argon2Kernel argon2BestKernel();
-// "auto", "portable", "avx2" or "avx512".
+// "auto", "portable", "avx2", "avx512" or "simd128".
 std::string_view argon2KernelName(Argon2Kernel kernel);
 
 namespace argon2 {

@@ -80,7 +80,27 @@ void clearVectorRegisters() noexcept {
 }
 #undef KRV99_XMM_LOW
 #undef KRV99_XMM_HIGH
+#elif defined(__aarch64__)
+// v0-v31, the Advanced SIMD (NEON) registers every arm64 processor has.
+// Writing a V register zeroes the rest of its SVE Z register too, where the
+// processor has SVE.
+void clearVectorRegisters() noexcept {
+  asm volatile(
+      "movi v0.16b, #0\n movi v1.16b, #0\n movi v2.16b, #0\n movi v3.16b, #0\n"
+      "movi v4.16b, #0\n movi v5.16b, #0\n movi v6.16b, #0\n movi v7.16b, #0\n"
+      "movi v8.16b, #0\n movi v9.16b, #0\n movi v10.16b, #0\n movi v11.16b, #0\n"
+      "movi v12.16b, #0\n movi v13.16b, #0\n movi v14.16b, #0\n movi v15.16b, #0\n"
+      "movi v16.16b, #0\n movi v17.16b, #0\n movi v18.16b, #0\n movi v19.16b, #0\n"
+      "movi v20.16b, #0\n movi v21.16b, #0\n movi v22.16b, #0\n movi v23.16b, #0\n"
+      "movi v24.16b, #0\n movi v25.16b, #0\n movi v26.16b, #0\n movi v27.16b, #0\n"
+      "movi v28.16b, #0\n movi v29.16b, #0\n movi v30.16b, #0\n movi v31.16b, #0" ::
+          : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9", "v10", "v11", "v12", "v13", "v14", "v15",
+            "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30",
+            "v31");
+}
 #else
+// Other processors: no clearing. Their vector registers may keep secret bytes
+// until overwritten, and a lazily bound call may save them to the stack.
 void clearVectorRegisters() noexcept {}
 #endif
 

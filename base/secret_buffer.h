@@ -85,6 +85,7 @@ class SecretBuffer {
 // linked with, and the lazy binder saves the whole register file on the
 // stack at a function's first call, where the bytes would stay in dead stack
 // memory. Call it after touching secret bytes and before calling on.
+// x86-64 (SSE, AVX, AVX-512) and arm64 (NEON) only; elsewhere it does nothing.
 void clearVectorRegisters() noexcept;
 
 }  // namespace krv99

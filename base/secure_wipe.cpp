@@ -10,6 +10,9 @@
 
 namespace krv99 {
 
+// The streaming path is x86-64's (SSE2 is part of every x86-64 processor);
+// elsewhere every size takes plain stores: the same zeros, only slower on the
+// Argon2id working memory.
 void secureWipe(void* p, std::size_t size) noexcept {
   if (p == nullptr || size == 0) return;
 #if defined(__x86_64__)

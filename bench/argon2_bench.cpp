@@ -5,7 +5,10 @@
 // hits all of them alike. Prints each contender's median and its ratio to Go
 // and to the fastest peer, and checks that every contender gave the same tag.
 //
-// Usage: argon2_bench [--rounds N] [--go PATH-TO-argon2_go] [--derive COMMAND]
+// Usage: argon2_bench [--rounds N] [--go PATH-TO-argon2_go] [--ref PATH-TO-argon2_ref]
+//                     [--derive COMMAND]
+//   --ref: the reference implementation's optimised code built for this CPU
+//   (bench/argon2_ref.c), run with 2 threads like ours.
 //   --derive: a shell command that runs one whole derivation (timed as a
 //   process, like Go's, and compared with Go's whole process).
 #include <argon2.h>
@@ -133,8 +136,9 @@ std::pair<double, std::string> process(const std::string& command) {
   return {s, out};
 }
 
-std::string goCommand(const std::string& goBinary) {
-  return krv99::strprintf("%s '%s' %s %u %u %u %u", goBinary.c_str(), kPassword.c_str(),
+// A peer program that hashes once and prints "<seconds> <tag hex>".
+std::string peerCommand(const std::string& binary) {
+  return krv99::strprintf("%s '%s' %s %u %u %u %u", binary.c_str(), kPassword.c_str(),
                           hex(kSalt, sizeof kSalt).c_str(), kPasses, kMemoryKiB, kLanes, kTagBytes);
 }
 
@@ -148,17 +152,19 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   int rounds = 7;
-  std::string goBinary, deriveCommand;
+  std::string goBinary, refBinary, deriveCommand;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--go" && i + 1 < argc) {
       goBinary = argv[++i];
+    } else if (a == "--ref" && i + 1 < argc) {
+      refBinary = argv[++i];
     } else if (a == "--derive" && i + 1 < argc) {
       deriveCommand = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--go PATH] [--derive COMMAND]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--go PATH] [--ref PATH] [--derive COMMAND]\n", argv[0]);
       return 2;
     }
   }
@@ -178,17 +184,16 @@ int main(int argc, char** argv) {
   all.push_back({"libargon2 malloc, 4 threads", true, [] { return libargon2(false, 4); }, {}, {}});
   all.push_back({"libargon2 huge pages, 4 threads", true, [] { return libargon2(true, 4); }, {}, {}});
   all.push_back({"libargon2 huge pages, 2 threads", true, [] { return libargon2(true, 2); }, {}, {}});
-  std::size_t goIndex = SIZE_MAX, goProcessIndex = SIZE_MAX, deriveIndex = SIZE_MAX;
-  if (!goBinary.empty()) {
-    // Go's own timing of IDKey, and the same process timed whole (start-up
-    // included), to set beside a whole derive run.
-    const std::string cmd = goCommand(goBinary);
-    goIndex = all.size();
-    all.push_back({"Go x/crypto/argon2 (in-process)",
+  // A peer run as a process: its own in-process timing, and the same process
+  // timed whole (start-up included), to set beside a whole derive run.
+  std::vector<std::size_t> processIndexes;
+  const auto addProcessPeer = [&all, &processIndexes](const std::string& name, const std::string& cmd) {
+    const std::size_t wholeIndex = all.size() + 1;
+    all.push_back({name + " (in-process)",
                    true,
-                   [cmd, &all, &goProcessIndex] {
+                   [cmd, &all, wholeIndex] {
                      auto [wall, out] = process(cmd);
-                     all[goProcessIndex].times.push_back(wall);
+                     all[wholeIndex].times.push_back(wall);
                      const std::size_t space = out.find(' ');
                      std::string tag = out.substr(space + 1);
                      while (!tag.empty() && (tag.back() == '\n' || tag.back() == '\r')) tag.pop_back();
@@ -196,9 +201,16 @@ int main(int argc, char** argv) {
                    },
                    {},
                    {}});
-    goProcessIndex = all.size();
-    all.push_back({"Go whole process", true, nullptr, {}, {}});
+    all.push_back({name + " whole process", true, nullptr, {}, {}});
+    processIndexes.push_back(wholeIndex);
+    return wholeIndex - 1;
+  };
+  std::size_t goIndex = SIZE_MAX, goProcessIndex = SIZE_MAX, deriveIndex = SIZE_MAX;
+  if (!goBinary.empty()) {
+    goIndex = addProcessPeer("Go x/crypto/argon2", peerCommand(goBinary));
+    goProcessIndex = goIndex + 1;
   }
+  if (!refBinary.empty()) addProcessPeer("reference opt, 2 threads", peerCommand(refBinary) + " 2");
   if (!deriveCommand.empty()) {
     deriveIndex = all.size();
     all.push_back({"krv99 derive, whole process",
@@ -238,8 +250,11 @@ int main(int argc, char** argv) {
   }
 
   double bestPeer = 0, bestOurs = 0;
+  const auto wholeProcess = [&](std::size_t i) {
+    return i == deriveIndex || std::find(processIndexes.begin(), processIndexes.end(), i) != processIndexes.end();
+  };
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i].times.empty() || i == goProcessIndex || i == deriveIndex) continue;
+    if (all[i].times.empty() || wholeProcess(i)) continue;
     const double m = median(all[i].times);
     double& best = all[i].peer ? bestPeer : bestOurs;
     if (best == 0 || m < best) best = m;
@@ -253,12 +268,18 @@ int main(int argc, char** argv) {
     const Contender& c = all[i];
     if (c.times.empty()) continue;
     const double m = median(c.times);
-    const double goBase = (i == goProcessIndex || i == deriveIndex) && goProcessIndex != SIZE_MAX
+    const double goBase = wholeProcess(i) && goProcessIndex != SIZE_MAX
                               ? median(all[goProcessIndex].times)
                               : go;
     std::printf("  %-36s %9.3f %9.3f %9s %10s\n", c.name.c_str(), m, *std::min_element(c.times.begin(), c.times.end()),
                 goBase > 0 ? krv99::strprintf("%.3f", m / goBase).c_str() : "-",
-                (i == goProcessIndex || i == deriveIndex) ? "-" : krv99::strprintf("%.3f", m / bestPeer).c_str());
+                wholeProcess(i) ? "-" : krv99::strprintf("%.3f", m / bestPeer).c_str());
+  }
+  if (deriveIndex != SIZE_MAX && !all[deriveIndex].times.empty()) {
+    for (std::size_t i : processIndexes) {
+      std::printf("  krv99 derive / %s: %.3f\n", all[i].name.c_str(),
+                  median(all[deriveIndex].times) / median(all[i].times));
+    }
   }
   std::printf("  best of ours %.3f s = %.3f x Go, %.3f x the best peer\n", bestOurs, go > 0 ? bestOurs / go : 0.0,
               bestOurs / bestPeer);

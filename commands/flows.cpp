@@ -51,7 +51,15 @@ std::int32_t askWordCount(std::string_view mode) {
   writeString(wrapWords(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()), windowColumns(),
                         displayColumns(label)));
   const SecretBuffer answer = readLine();
-  return detail::parseWordCountAnswer(answer.view(), fallback);
+  const std::int32_t count = detail::parseWordCountAnswer(answer.view(), fallback);
+  // The answer is read as the number at its start; anything else in it is
+  // dropped without changing the count, so the count used is said.
+  const std::string_view typed = answer.view();
+  if (!typed.empty() && typed.find_first_not_of("0123456789") != std::string_view::npos) {
+    printColored(strprintf("⚠️  Not plain decimal digits: %d words are used", count), colorYellow);
+    writeString("\n");
+  }
+  return count;
 }
 
 void storeSecret(SecretBuffer typed) {

@@ -14,16 +14,16 @@ Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::str
 
 Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
                                     std::int32_t wordCount, std::int32_t stretchFactor,
-                                    std::string_view applicationSalt) {
-  return deriveMnemonic(mode, secret, passphrase, wordCount, stretchFactor, applicationSalt, interruptFlag);
+                                    std::string_view applicationSalt, Argon2idMemory* memory) {
+  return deriveMnemonic(mode, secret, passphrase, wordCount, stretchFactor, applicationSalt, interruptFlag, memory);
 }
 
 Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
                                     std::int32_t wordCount, std::int32_t stretchFactor,
-                                    std::string_view applicationSalt, const std::atomic<bool>& stop) {
+                                    std::string_view applicationSalt, const std::atomic<bool>& stop, Argon2idMemory* memory) {
   switch (mode) {
     case Mode::krv99:
-      return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, stop);
+      return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, stop, memory);
     case Mode::bip39:
       return deriveBIP39Mnemonic(secret, passphrase, wordCount);
   }

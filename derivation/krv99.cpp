@@ -77,13 +77,13 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt) {
-  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, interruptFlag);
+                                         std::string_view applicationSalt, Argon2idMemory* memory) {
+  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, interruptFlag, memory);
 }
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt, const std::atomic<bool>& stop) {
+                                         std::string_view applicationSalt, const std::atomic<bool>& stop, Argon2idMemory* memory) {
   const auto stopped = [&stop] { return stop.load(std::memory_order_acquire); };
   // Refused before the secret is even looked at: nothing expensive may run
   // for a count that cannot give words.
@@ -102,7 +102,7 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
   if (!salt) return stepFailed("salt derivation failed: ", salt.error());
 
   auto entropy = expandEntropy(normalSecret.view(), normalPassphrase.view(), salt->bytes(), wordCount, stretchFactor,
-                              stop);
+                              stop, memory);
   if (!entropy) return stepFailed(kEntropyFailed, entropy.error());
 
   auto words = generateWordsFromEntropy(entropy->bytes(), wordCount);
@@ -131,7 +131,7 @@ Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std:
 
 Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
-                                   std::int32_t stretchFactor, const std::atomic<bool>& stop) {
+                                   std::int32_t stretchFactor, const std::atomic<bool>& stop, Argon2idMemory* memory) {
   if (wordCount < 0) return invalidWordCount(wordCount);
   const std::size_t length = entropyLength(wordCount);
   // The HKDF's output limit, met before the 256 MiB Argon2id run.
@@ -139,7 +139,7 @@ Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view pas
   Result<SecretBuffer> key = [&]() {
     SecretBuffer password(secret);  // S || P, no separator
     password.append(passphrase);
-    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams, {.stop = &stop});
+    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams, {.stop = &stop, .memory = memory});
   }();
   if (!key) return fail(key.error());
 

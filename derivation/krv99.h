@@ -23,21 +23,26 @@
 
 namespace krv99 {
 
+class Argon2idMemory;
+
 // The mnemonic (words joined by single spaces), or an error, with the
 // application salt given. Thread-safe; each call needs 256 MiB while it runs.
 // A word count that checkKRV99WordCount refuses is refused before any work.
 // Once interruptRequested() is
 // set, the call stops at its next step boundary with the error "interrupted"
 // (kind ErrorKind::interrupted). The secret and the passphrase are brought to
-// NFKD once, here.
+// NFKD once, here. `memory`: the Argon2id working memory to use and keep
+// for the caller's next derivation (argon2/argon2id.h); none: mapped for this
+// call alone.
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt);
+                                         std::string_view applicationSalt, Argon2idMemory* memory = nullptr);
 // The same, stopped by `stop` turning true instead of by an interrupt (a
 // web request whose client has left).
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt, const std::atomic<bool>& stop);
+                                         std::string_view applicationSalt, const std::atomic<bool>& stop,
+                                         Argon2idMemory* memory = nullptr);
 // The same with the run-wide applicationSalt.
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor);
@@ -54,7 +59,8 @@ Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std:
                                           std::int32_t stretchFactor);
 Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view passphrase,
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
-                                   std::int32_t stretchFactor, const std::atomic<bool>& stop = interruptFlag);
+                                   std::int32_t stretchFactor, const std::atomic<bool>& stop = interruptFlag,
+                                   Argon2idMemory* memory = nullptr);
 // Factor <= 0: the key unchanged. Stops early, leaving an unfinished block,
 // once `stop` is set: the caller must then discard the result.
 SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor, const std::atomic<bool>& stop = interruptFlag);

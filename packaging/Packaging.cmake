@@ -28,11 +28,31 @@ add_dependencies(krv99 krv99_docs)
 # build the tests first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
+# Data files of the package in /usr/share/krv99 (an offline copy of the web
+# page, say): a folder that builds one appends the file to the global property
+# KRV99_SHARE_FILES and the target that makes it to KRV99_SHARE_TARGETS, before
+# this file is included. `make deb` builds only the program's target, which
+# therefore depends on them. Their bytes must depend on the sources alone (no
+# time, no path), or the package stops being reproducible.
+get_property(krv99_share_files GLOBAL PROPERTY KRV99_SHARE_FILES)
+get_property(krv99_share_targets GLOBAL PROPERTY KRV99_SHARE_TARGETS)
+if(krv99_share_targets)
+  add_dependencies(krv99 ${krv99_share_targets})
+endif()
+if(krv99_share_files)
+  install(FILES ${krv99_share_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/krv99)
+endif()
+
 install(FILES ${krv99_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/krv99.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME krv99)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${krv99_changelog_gz}
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The offline page, where the build made it (make deb does; a build without
+# the WebAssembly toolchain has none to install).
+if(KRV99_PAGE_BUILT)
+  install(FILES ${PROJECT_BINARY_DIR}/krv99.html DESTINATION ${CMAKE_INSTALL_DATADIR}/krv99 OPTIONAL)
+endif()
 
 set(CPACK_PACKAGE_NAME krv99)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -53,4 +73,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# Reproducible archives: one compression thread (the output of several
+# depends on their number); CPack takes the members' times from
+# SOURCE_DATE_EPOCH (`make deb` sets it to the last commit's time) and
+# writes them owned by root, in sorted order;
+set(CPACK_THREADS 1)
+# and folders whose modes do not depend on the builder's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -6,6 +6,9 @@
 # One whole `krv99 derive` (secret and passphrase piped in) is timed per round
 # too. Then the cost per block per core of the best kernel: the compression
 # alone in cache against the full parameters (bench/argon2_blocks.cpp).
+# With ARGON2_REF_SRC set to a copy of the reference implementation's sources
+# (the folder holding include/argon2.h and src/opt.c), its optimised code is
+# built for this CPU and measured too (bench/argon2_ref.c).
 # The machine should be quiet: the script prints the load average first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,9 +33,18 @@ mkdir -p "$BUILD/go"
 GO111MODULE=off GOPATH=/usr/share/gocode GOCACHE="$PWD/$BUILD/go/cache" GOFLAGS= \
   go build -o "$BUILD/go/argon2_go" bench/argon2_go.go
 
+if [ -n "${ARGON2_REF_SRC:-}" ]; then
+  r="$ARGON2_REF_SRC"
+  cc -O3 -march=native -pthread -I"$r/include" -I"$r/src" -o "$BUILD/argon2_ref" bench/argon2_ref.c \
+    "$r/src/argon2.c" "$r/src/core.c" "$r/src/encoding.c" "$r/src/opt.c" "$r/src/thread.c" "$r/src/blake2/blake2b.c"
+  args_ref=(--ref "$BUILD/argon2_ref")
+else
+  args_ref=()
+fi
+
 # The derive flow reads the secret, then an empty passphrase; its display
 # ends at the end of input.
-args=(--go "$BUILD/go/argon2_go"
+args=(--go "$BUILD/go/argon2_go" "${args_ref[@]}"
       --derive "printf 'bench secret words\\n\\n' | $BUILD/krv99 derive >/dev/null 2>&1")
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)  ($(nproc) cores, $(uname -r))"
 "$BUILD/bench/argon2_bench" "${args[@]}" "$@"

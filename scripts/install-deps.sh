@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine needs for krv99:
 #   install-deps.sh run    building and running the program (and its package)
-#   install-deps.sh test   the above and every test tool (the default)
+#   install-deps.sh page   the above and the WebAssembly toolchain of the offline page
+#   install-deps.sh test   all of the above and every test tool (the default)
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
 MODE="${1:-test}"
 case "$MODE" in
-  run|test) ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  run|page|test) ;;
+  *) echo "usage: $0 [run|page|test]" >&2; exit 2 ;;
 esac
 
 SUDO=""
@@ -21,6 +22,11 @@ RUN_PACKAGES=(
   build-essential cmake pkg-config
   # libraries the program links
   libssl-dev libutf8proc-dev libcpp-httplib-dev nlohmann-json3-dev libzxcvbn-dev
+)
+
+# The offline page (make page): the argon2/ library compiled to WebAssembly.
+PAGE_PACKAGES=(
+  clang-16 lld-16 wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32
 )
 
 TEST_PACKAGES=(
@@ -40,9 +46,14 @@ TEST_PACKAGES=(
   curl  # the documents' API examples, run as written
   # manual page linter and package checker
   mandoc lintian
+  # the cross stage: arm64 and s390x (big-endian) builds run under emulation
+  g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user-static
 )
 
 PACKAGES=("${RUN_PACKAGES[@]}")
+if [ "$MODE" = page ] || [ "$MODE" = test ]; then
+  PACKAGES+=("${PAGE_PACKAGES[@]}")
+fi
 if [ "$MODE" = test ]; then
   PACKAGES+=("${TEST_PACKAGES[@]}")
 fi
@@ -64,4 +75,40 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The cross stage's target libraries (OpenSSL, utf8proc and the reference
+# libargon2 of arm64 and s390x), unpacked into build-cross/sysroot/<arch>.
+# apt-get keeps its lists and downloads in a private folder there: adding a
+# foreign architecture to dpkg instead would upgrade the host's own libc6 and
+# libssl, and the arm64 and s390x packages conflict with each other.
+CROSS_PACKAGES=(libssl-dev libssl3 libutf8proc-dev libutf8proc2 libargon2-dev libargon2-1)
+cross_sysroot() {
+  local arch=$1
+  local top sysroot state
+  top="$(cd "$(dirname "$0")/.." && pwd)/build-cross/sysroot"
+  sysroot="$top/$arch"
+  state="$top/apt-$arch"
+  if [ "$(cat "$sysroot/.packages" 2>/dev/null)" = "${CROSS_PACKAGES[*]}" ]; then
+    return
+  fi
+  rm -rf "$sysroot" "$state"
+  mkdir -p "$sysroot" "$state/lists/partial" "$state/cache/archives/partial" "$state/debs"
+  : >"$state/status"
+  local apt=(apt-get -q
+    -o "Dir::State=$state" -o "Dir::State::Lists=$state/lists" -o "Dir::State::status=$state/status"
+    -o "Dir::Cache=$state/cache" -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
+    -o "APT::Sandbox::User=root")
+  "${apt[@]}" update -qq
+  (cd "$state/debs" && "${apt[@]}" download "${CROSS_PACKAGES[@]}")
+  for deb in "$state/debs"/*.deb; do
+    dpkg-deb -x "$deb" "$sysroot"
+  done
+  echo "${CROSS_PACKAGES[*]}" >"$sysroot/.packages"
+}
+
+if [ "$MODE" = test ]; then
+  for arch in arm64 s390x; do
+    cross_sysroot "$arch"
+  done
 fi

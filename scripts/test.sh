@@ -8,13 +8,17 @@
 #          interrupt handler, Argon2id lane workers, web server), same
 #          exclusions and the KRV-99 flows (label "engine");
 #   fuzz   every libFuzzer target: its corpus replayed, then FUZZ_SECONDS
-#          (default 10 here) of fresh inputs; scripts/fuzz.sh fuzzes longer.
+#          (default 10 here) of fresh inputs; scripts/fuzz.sh fuzzes longer;
+#   cross  the derivation engine and its tests built for arm64 and s390x
+#          (big-endian) and run under qemu-user-static: the same words on
+#          other processors (the cases a cross build registers are chosen in
+#          tests/; the target libraries come from scripts/install-deps.sh).
 # KRV99_STAGES="plain tsan" runs only the stages named. At the end each
 # stage's wall and CPU time and the machine's load are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
-STAGES=${KRV99_STAGES:-plain asan tsan fuzz}
+STAGES=${KRV99_STAGES:-plain asan tsan fuzz cross}
 
 # Left out under the sanitizers: time and memory figures (load); the real
 # 18- and 30-second waits (realtime: run once, in the plain stage; the
@@ -64,6 +68,23 @@ stage_tsan() {
 
 stage_fuzz() {
   FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh
+}
+
+stage_cross() {
+  # build-cross/<Debian architecture>, beside the target libraries' sysroot.
+  local target arch triple
+  local targets=(arm64:aarch64-linux-gnu s390x:s390x-linux-gnu)
+  for target in "${targets[@]}"; do
+    arch=${target%%:*} triple=${target#*:}
+    cmake -S . -B "build-cross/$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_ENGINE_ONLY=ON -DBUILD_TESTING=ON -DKRV99_WERROR=ON
+    cmake --build "build-cross/$arch" -j "$JOBS"
+  done
+  for target in "${targets[@]}"; do
+    arch=${target%%:*}
+    echo "-- $arch under emulation"
+    (cd "build-cross/$arch" && ctest -j "$JOBS" --output-on-failure)
+  done
 }
 
 summary=$(mktemp)

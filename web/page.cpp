@@ -61,8 +61,9 @@ std::string hashSource(std::string_view text) {
   return "'sha256-" + std::string(bytes(base64.data(), static_cast<std::size_t>(length))) + "'";
 }
 
-// The hash sources of every <tag>...</tag> element without attributes.
-std::string inlineHashes(std::string_view page, std::string_view tag) {
+}  // namespace
+
+std::string inlineHashSources(std::string_view page, std::string_view tag) {
   // Appended, not "<" + std::string(tag): g++ 12 at -O3 under
   // _FORTIFY_SOURCE takes the prepend for an overlapping copy (-Wrestrict).
   const auto element = [tag](std::string_view opening) {
@@ -86,8 +87,6 @@ std::string inlineHashes(std::string_view page, std::string_view tag) {
   return sources;
 }
 
-}  // namespace
-
 std::string fillPlaceholders(std::string_view page, std::string_view token, std::string_view version) {
   std::string out = replaceAll(page, "{{TOKEN}}", token);
   out = replaceAll(out, "{{VERSION}}", version);
@@ -102,8 +101,8 @@ std::optional<std::string_view> embeddedPage() {
 }
 
 std::string pageContentSecurityPolicy(std::string_view servedPage) {
-  return "default-src 'none'; script-src 'self'" + inlineHashes(servedPage, "script") + "; style-src 'self'" +
-         inlineHashes(servedPage, "style") +
+  return "default-src 'none'; script-src 'self'" + inlineHashSources(servedPage, "script") + "; style-src 'self'" +
+         inlineHashSources(servedPage, "style") +
          "; connect-src 'self'; img-src data:; font-src 'self'; base-uri 'none'; form-action 'none'; "
          "frame-ancestors 'none'";
 }

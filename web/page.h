@@ -44,6 +44,10 @@ std::optional<std::string_view> embeddedPage();
 // page's script, so the hash differs from run to run.
 std::string pageContentSecurityPolicy(std::string_view servedPage);
 
+// The CSP hash sources (" 'sha256-...'" each) of every <tag>...</tag>
+// element without attributes in `page`, in page order.
+std::string inlineHashSources(std::string_view page, std::string_view tag);
+
 // A file the page loads from its own server: the QR library, the font
 // stylesheet and its font files. None of them holds a secret, so they are
 // served without the token.

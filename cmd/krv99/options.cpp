@@ -79,6 +79,26 @@ std::string printable(std::string_view text, bool quoted) {
   return out;
 }
 
+// How an integer that parseInt32 took is read when that is not as plain
+// decimal digits (an optional sign, no leading 0); empty when it is.
+std::string_view nonDecimalSpelling(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  if (text.size() >= 2 && text[0] == '0') {
+    switch (text[1] | 0x20) {
+      case 'x':
+        return "hexadecimal";
+      case 'o':
+        return "octal";
+      case 'b':
+        return "binary";
+      default:
+        return "octal (a leading 0)";
+    }
+  }
+  if (text.find('_') != std::string_view::npos) return "decimal ('_' skipped)";
+  return {};
+}
+
 // Stores `value` into the option's field. Errors are the bare reason
 // ("parse error", "value out of range"); the caller names the option.
 Status assign(Options& options, const OptionSpec& entry, std::string_view value) {
@@ -91,6 +111,12 @@ Status assign(Options& options, const OptionSpec& entry, std::string_view value)
     auto parsed = parseInt32(value);
     if (!parsed) return fail(parsed.error());
     options.*(*integer) = *parsed;
+    if (const std::string_view base = nonDecimalSpelling(value); !base.empty()) {
+      options.integerNotes.push_back(strprintf("⚠️  %s%s %s is read as the %s number %d: %d is used",
+                                               entry.name.size() == 1 ? "-" : "--", std::string(entry.name).c_str(),
+                                               printable(value, false).c_str(), std::string(base).c_str(), *parsed,
+                                               *parsed));
+    }
     return {};
   }
   auto parsed = parseBool(value);
@@ -106,6 +132,7 @@ Options defaults() {
     assert(ok && "option table default does not parse");
   }
   options.secretValues.clear();
+  options.integerNotes.clear();
   return options;
 }
 

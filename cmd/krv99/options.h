@@ -53,6 +53,9 @@ struct Options {
   // value replaced, so the caller can blank them in the process's argument
   // list.
   std::vector<std::string_view> secretValues;
+  // One warning line for each integer value given in another spelling than
+  // plain decimal ("-w 027" is the octal 23), naming the number used.
+  std::vector<std::string> integerNotes;
 };
 
 using OptionField = std::variant<std::string_view Options::*, std::int32_t Options::*, bool Options::*>;

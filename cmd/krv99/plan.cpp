@@ -1,6 +1,8 @@
 #include "cmd/krv99/plan.h"
 
 #include "base/modes.h"
+#include "base/strprintf.h"
+#include "base/text.h"
 #include "cmd/krv99/options.h"
 #include "derivation/bip39.h"
 #include "derivation/krv99.h"
@@ -67,6 +69,17 @@ std::optional<std::string> refusedDeriveCount(RunCommand command, std::int32_t w
   if (command == RunCommand::DeriveBIP39) ok = checkBIP39WordCount(wordCount);
   if (ok) return std::nullopt;
   return "❌ Failed to derive mnemonic: " + ok.error().message();
+}
+
+// KRV-99 words carry no checksum; at a length that BIP-39 also uses, verify
+// and wallets take them for a BIP-39 mnemonic and find it broken.
+std::string unofferedCountWarning(std::int32_t count) {
+  std::string line = strprintf("⚠️  %d words is not a krv99 length that generate offers (%s)", count,
+                               joinCounts(validWordCounts(kModeKRV99), ", ").c_str());
+  if (count % 3 == 0 && count >= 12 && count <= 24) {
+    line += strprintf(": verify and wallets will read %d words as a BIP-39 mnemonic, which these are not", count);
+  }
+  return line;
 }
 
 }  // namespace
@@ -157,6 +170,20 @@ RunPlan planRun(std::span<const std::string_view> args) {
   if (auto refusal = refusedDeriveCount(plan.command, plan.wordCount)) {
     plan.command = RunCommand::InvalidWordCount;
     plan.refusal = std::move(*refusal);
+    return plan;
+  }
+  const bool derives = generate || plan.command == RunCommand::DeriveKRV99 || plan.command == RunCommand::DeriveBIP39;
+  if (derives) plan.warnings.insert(plan.warnings.begin(), o.integerNotes.begin(), o.integerNotes.end());
+  if (plan.command == RunCommand::DeriveKRV99 && plan.wordCount != 0 &&
+      !isValidWordCountForMode(plan.wordCount, kModeKRV99)) {
+    plan.warnings.push_back(unofferedCountWarning(plan.wordCount));
+  }
+  if (s.debugMode && derives) {
+    const bool bip39 = plan.command == RunCommand::GenerateBIP39 || plan.command == RunCommand::DeriveBIP39;
+    plan.warnings.emplace_back(
+        bip39 ? "⚠️  --debug prints the first entropy byte and the checksum: 8 of the first word's 11 bits and the "
+                "last word's checksum bits (4 of 11 for 12 words, 8 for 24) - keep the output as secret as the words"
+              : "⚠️  --debug has no effect in krv99 mode");
   }
   return plan;
 }

@@ -6,6 +6,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -198,6 +199,15 @@ TEST_P(Argon2idKernel, ThreadCountDoesNotChangeTheTag) {
   }
 }
 
+// Fewer threads than cores leave one to fault fresh memory in ahead of the
+// fillers (from 4 MiB up); the pages it touches keep what the fillers wrote.
+TEST_P(Argon2idKernel, MemoryFaultedInAheadGivesTheSameTag) {
+  const Inputs in{text("password"), text("somesaltsomesalt"), {}, {}};
+  for (const Argon2idParams& p : {Argon2idParams{1, 8192, 4, 32}, Argon2idParams{2, 6000, 3, 32}}) {
+    EXPECT_EQ(ours(in, p, options(1)), reference(in, p)) << p.memoryKiB << " KiB";
+  }
+}
+
 // Hashes that run at once share the cores (each may get fewer threads than
 // alone); every one still gives its own tag.
 TEST_P(Argon2idKernel, HashesAtOnceGiveTheirOwnTags) {
@@ -256,6 +266,65 @@ TEST_P(Argon2idKernel, FullEngineParametersMatchLibargon2) {
   static const std::string expected = reference(in, p);
   EXPECT_EQ(ours(in, p, options()), expected);
 #endif
+}
+
+// One working memory lent to hash after hash (as validate does): every tag
+// is still the reference's, whether the memory is first mapped, enlarged,
+// or larger than the hash needs, after an interrupted hash too; and between
+// hashes every byte of it is zero again.
+TEST_P(Argon2idKernel, KeptMemoryGivesTheSameTagsAndIsWipedBetweenHashes) {
+  const std::uint32_t lanesFor[] = {1, 4, 3, 8};
+  const Argon2idParams params[] = {{2, 256, 1, 32}, {3, 2048, 4, 64}, {2, 333, 3, 32}, {1, 512, 8, 32}};
+  Argon2idMemory memory;
+  EXPECT_EQ(memory.size(), 0u);
+  const auto allZero = [&memory] {
+    const auto* bytes = static_cast<const std::uint8_t*>(memory.data());
+    for (std::size_t i = 0; i < memory.size(); ++i) {
+      if (bytes[i] != 0) return false;
+    }
+    return true;
+  };
+  std::size_t largest = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::size(params); ++i) {
+      largest = std::max<std::size_t>(largest, params[i].memoryKiB / (4 * params[i].lanes) * 4 * params[i].lanes);
+      const Inputs in{pattern(12, static_cast<std::uint8_t>(i + round)), pattern(16, 9), {}, {}};
+      Argon2idOptions o = options(lanesFor[i] > 1 ? 2 : 1);
+      o.memory = &memory;
+      EXPECT_EQ(ours(in, params[i], o), reference(in, params[i])) << "round " << round << ", hash " << i;
+      EXPECT_EQ(memory.size(), largest * 1024) << "the largest so far is kept";
+      EXPECT_TRUE(allZero()) << "round " << round << ", hash " << i;
+    }
+  }
+  // Interrupted while it runs: wiped all the same.
+  std::atomic<bool> stop{false};
+  std::thread interrupter([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop.store(true);
+  });
+  Argon2idOptions interrupted = options(2);
+  interrupted.memory = &memory;
+  interrupted.stop = &stop;
+  EXPECT_EQ(ours({text("password"), text("somesaltsomesalt"), {}, {}}, {100000, 2048, 4, 32}, interrupted),
+            "error: interrupted");
+  interrupter.join();
+  EXPECT_TRUE(allZero());
+  // Lent to two hashes at once: the second maps its own; both tags right.
+  const Argon2idParams p{2, 1024, 2, 32};
+  std::string got[2];
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      Argon2idOptions o = options(1);
+      o.memory = &memory;
+      got[i] = ours({text("password " + std::to_string(i)), text("somesaltsomesalt"), {}, {}}, p, o);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i], reference({text("password " + std::to_string(i)), text("somesaltsomesalt"), {}, {}}, p));
+  }
+  EXPECT_TRUE(allZero());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Argon2idKernel,

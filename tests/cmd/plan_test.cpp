@@ -168,6 +168,48 @@ TEST(PlanSettings, DebugTrustProxyAndSalt) {
   EXPECT_EQ(planRun(Args{"--stretch", "-3", "derive"}).stretchFactor, -3);
 }
 
+TEST(PlanWarnings, SpellingsCountsAndDebugAreSaid) {
+  const std::string counts = "(9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99)";
+  const std::string debugBip39 =
+      "⚠️  --debug prints the first entropy byte and the checksum: 8 of the first word's 11 bits and the last word's "
+      "checksum bits (4 of 11 for 12 words, 8 for 24) - keep the output as secret as the words";
+  struct Case {
+    Args args;
+    std::int32_t wordCount;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases{
+      {{"-w", "27", "derive"}, 27, {}},
+      {{"-w", "+27", "derive"}, 27, {}},
+      {{"-w", "027", "derive"}, 23,
+       {"⚠️  -w 027 is read as the octal (a leading 0) number 23: 23 is used",
+        "⚠️  23 words is not a krv99 length that generate offers " + counts}},
+      {{"--words=0x1b", "generate"}, 27, {"⚠️  --words 0x1b is read as the hexadecimal number 27: 27 is used"}},
+      {{"--stretch", "0b11", "-w", "2_7", "derive"}, 27,
+       {"⚠️  --stretch 0b11 is read as the binary number 3: 3 is used",
+        "⚠️  -w 2_7 is read as the decimal ('_' skipped) number 27: 27 is used"}},
+      {{"-m", "bip39", "-w", "0o14", "derive"}, 12, {"⚠️  -w 0o14 is read as the octal number 12: 12 is used"}},
+      {{"-w", "12", "derive"}, 12,
+       {"⚠️  12 words is not a krv99 length that generate offers " + counts +
+        ": verify and wallets will read 12 words as a BIP-39 mnemonic, which these are not"}},
+      {{"-w", "24", "derive"}, 24,
+       {"⚠️  24 words is not a krv99 length that generate offers " + counts +
+        ": verify and wallets will read 24 words as a BIP-39 mnemonic, which these are not"}},
+      {{"-w", "10", "derive"}, 10, {"⚠️  10 words is not a krv99 length that generate offers " + counts}},
+      {{"-m", "bip39", "-d", "derive"}, 0, {debugBip39}},
+      {{"-m", "bip39", "--debug", "-w", "12", "generate"}, 12, {debugBip39}},
+      {{"-d", "derive"}, 0, {"⚠️  --debug has no effect in krv99 mode"}},
+      {{"-d", "verify"}, 0, {}},
+      {{"-w", "010", "verify"}, 8, {}},  // verify takes no count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describeArgs(c.args));
+    const RunPlan plan = planRun(c.args);
+    EXPECT_EQ(plan.wordCount, c.wordCount);
+    EXPECT_EQ(plan.warnings, c.warnings);
+  }
+}
+
 TEST(PlanSettings, SecretArgumentsToBlank) {
   const Args args{"-p", "a", "--passphrase=b", "--custom-salt", "c", "generate", "d"};
   EXPECT_EQ(planRun(args).secretArgs, (std::vector<std::string_view>{"a", "b", "c"}));

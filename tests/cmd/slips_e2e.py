@@ -97,7 +97,11 @@ CASES = [
     (["-w", "-9", "derive"], 1, "", None, False, "❌ Failed to derive mnemonic: invalid word count: -9"),
     (["-w", "2041", "derive"], 1, "", None, False, "❌ Failed to derive mnemonic: " + LIMIT),
     (["-w", "99999", "derive"], 1, "", None, False, "❌ Failed to derive mnemonic: " + LIMIT),
-    (["-w", "10", "derive"], 0, "", 10, True, None),
+    (["-w", "10", "derive"], 0, "⚠️  10 words is not a krv99 length that generate offers (" + KRV99_COUNTS + ")",
+     10, True, None),
+    # Another spelling than plain decimal: bound, and said with the number used.
+    (["-m", "bip39", "-w", "014", "derive"], 0, "⚠️  -w 014 is read as the octal (a leading 0) number 12: 12 is used",
+     bip39_words(12), True, None),
     (["-m", "bip39", "-w", "10", "derive"], 1, "", None, False,
      "❌ Failed to derive mnemonic: invalid BIP39 word count: 10 (must be 12 or 24)"),
     (["-m", "bip39", "-w", "-9", "generate"], 1, "", None, False, "❌ For mode bip39, word count must be: 12, 24"),

@@ -14,7 +14,8 @@ line "..." stands for any number of lines.
 Each command is either
 - marked in its own trailing comment as needing what a test has not: "(at a
   terminal)" (a person typing at hidden prompts and pressing Enter), "(as
-  root)", or "(takes minutes)" (builds, the whole test command): skipped;
+  root)", "(takes minutes)" (builds, the whole test command) or "(with the
+  package installed)" (files that only the installed package has): skipped;
 - a start of the web service (krv99 with --web, --web-mode or --listen): started
   in the background for the rest of its block; the token in its banner fills
   a later placeholder line "TOKEN=<...>";
@@ -53,7 +54,7 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 README = "README.md"
 MANUAL = "doc/krv99.1"
 
-MARK_RE = re.compile(r"\((at a terminal|as root|takes minutes)\b[^)]*\)")
+MARK_RE = re.compile(r"\((at a terminal|as root|takes minutes|with the package installed)\b[^)]*\)")
 
 # Programs an example may run: none of them changes anything outside the
 # example's own folder.
@@ -217,7 +218,8 @@ def classify(example):
     unknown = sorted({p for p in used if p not in HARMLESS}, key=str) if None not in used else ["(unreadable)"]
     if unknown:
         example.problem = (f"runs {', '.join(map(str, unknown))}, which the test does not run: mark it "
-                           f"(at a terminal), (as root) or (takes minutes), or make it runnable")
+                           f"(at a terminal), (as root), (takes minutes) or (with the package installed), "
+                           f"or make it runnable")
 
 
 def is_service(example):

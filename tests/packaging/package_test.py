@@ -11,6 +11,8 @@ import unittest
 
 BUILD = os.environ["KRV99_BUILD_DIR"]
 VERSION = os.environ["KRV99_VERSION"]
+# The offline page, when this build made it.
+PAGE = os.environ.get("KRV99_PAGE", "")
 SECRET = "correct horse battery staple"
 # BIP-39's mnemonic-to-seed of SECRET, first 16 bytes, as python3-mnemonic
 # encodes them (the same case in vectors/krv99-vectors-v1.json: bip39-12).
@@ -80,6 +82,11 @@ class DebianPackage(unittest.TestCase):
     def test_contents(self):
         for path in LAYOUT:
             self.assertTrue(os.path.isfile(os.path.join(self.root, "usr", path)), path)
+
+    @unittest.skipUnless(os.path.isfile(PAGE), "this build made no offline page")
+    def test_offline_page(self):
+        with open(PAGE, "rb") as built, open(os.path.join(self.root, "usr/share/krv99/krv99.html"), "rb") as packed:
+            self.assertEqual(built.read(), packed.read())
 
     def test_unpacked_program_runs(self):
         program = os.path.join(self.root, "usr/bin/krv99")

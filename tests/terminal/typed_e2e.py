@@ -185,6 +185,23 @@ class Encoding(unittest.TestCase):
                 self.assertEqual(" ".join(found[i + 1] for i in range(12)), ENGLISH.to_mnemonic(seed[:16]))
 
 
+class WordCountAnswer(unittest.TestCase):
+    def test_answer_that_is_not_plain_digits_is_said(self):
+        # The answer is read as the number at its start, as it always was; the
+        # count used is said when the answer held anything else.
+        cases = (("12", 12, False), ("12abc", 12, True), ("+12", 12, True), ("12.0", 12, True),
+                 ("abc", 24, True), ("", 24, False), ("\uff11\uff12", 12, False))  # fullwidth digits: NFKD
+        for answer, count, noted in cases:
+            with self.subTest(answer=answer):
+                proc = subprocess.run([krv99test.program(), "-m", "bip39", "generate"],
+                                      input=("%s\n%s\n\n" % (answer, SECRET)).encode(), capture_output=True,
+                                      timeout=120)
+                out = proc.stdout.decode()
+                self.assertEqual(proc.returncode, 0, out[-500:])
+                self.assertEqual("⚠️  Not plain decimal digits: %d words are used" % count in out, noted)
+                self.assertIn("YOUR MNEMONIC (%d WORDS)" % count, out)
+
+
 class WhereTheWordsGo(unittest.TestCase):
     def test_output_to_a_file_is_said_before_the_secret(self):
         with tempfile.NamedTemporaryFile(prefix="krv99-words-") as words_file:

@@ -1,0 +1,174 @@
+'use strict';
+// The offline edition of the page: the same page, with the derivation moved
+// from the server into this tab. It runs ahead of the page's own script and
+// defines `krv99`, which that script asks instead of the server.
+//
+//   krv99.derive({mode, secret, passphrase, words, stretch, salt})
+//     mode        'krv99' or 'bip39'
+//     secret      the Master Secret, used exactly as given (not trimmed)
+//     passphrase  optional, '' by default
+//     words       the word count: 0 to 2040 for 'krv99', 12 or 24 for 'bip39'
+//     stretch     'krv99' only: SHA-256 stretch rounds, 0 (default) or less for none
+//     salt        'krv99' only: the application salt; '' or absent for the default
+//   Returns a Promise of the mnemonic (words joined by single spaces); it
+//   rejects with an Error carrying the program's own error text.
+//
+//   krv99.ready: a Promise that resolves once the known-answer check has
+//   passed and rejects with its refusal otherwise. No derivation answers
+//   before it.
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const DATA = JSON.parse($('krv99-data').textContent);
+  const WORKER_SOURCE = $('krv99-worker').textContent;
+  const ENGINE_BASE64 = $('krv99-engine').textContent.trim();
+  // The source blocks have done their part; the worker keeps its own copies.
+  for (const id of ['krv99-worker', 'krv99-engine']) $(id).remove();
+
+  let worker = null;
+  let ready = null;
+  let nextId = 1;
+  const pending = new Map();
+
+  function decodeBase64(text) {
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  }
+
+  function failAll(message) {
+    for (const { reject } of pending.values()) reject(new Error(message));
+    pending.clear();
+  }
+
+  // The worker comes from a blob: URL (a page opened from disk may start no
+  // other); a worker that dies is replaced, known-answer check and all, at
+  // the next derivation.
+  function startWorker() {
+    const url = URL.createObjectURL(new Blob([WORKER_SOURCE], { type: 'text/javascript' }));
+    worker = new Worker(url);
+    URL.revokeObjectURL(url);
+    let settle;
+    ready = new Promise((resolve, reject) => { settle = { resolve, reject }; });
+    ready.catch(() => {});
+    worker.onmessage = (e) => {
+      const m = e.data;
+      if (m.type === 'ready') settle.resolve();
+      else if (m.type === 'refused') settle.reject(new Error(m.error));
+      else if (m.type === 'result' && pending.has(m.id)) {
+        const { resolve, reject } = pending.get(m.id);
+        pending.delete(m.id);
+        if (typeof m.error === 'string') reject(new Error(m.error));
+        else resolve(m.mnemonic);
+      }
+    };
+    worker.onerror = (e) => {
+      e.preventDefault();
+      const message = 'the derivation engine stopped: ' + (e.message || 'out of memory?');
+      settle.reject(new Error(message));
+      failAll(message);
+      worker.terminate();
+      worker = null;
+    };
+    const engine = decodeBase64(ENGINE_BASE64);
+    worker.postMessage({ type: 'init', engine: engine.buffer, data: DATA }, [engine.buffer]);
+  }
+
+  function derive(request) {
+    if (!worker) startWorker();
+    const r = request || {};
+    const message = {
+      type: 'derive',
+      id: nextId++,
+      request: { mode: r.mode, secret: r.secret, passphrase: r.passphrase, words: r.words, stretch: r.stretch, salt: r.salt },
+    };
+    const answer = new Promise((resolve, reject) => pending.set(message.id, { resolve, reject }));
+    worker.postMessage(message);
+    return answer;
+  }
+
+  /* ---------- the form's part ---------- */
+
+  const INT32 = /^[+-]?[0-9]+$/;
+
+  // What the page's script would otherwise send to the server, answered as
+  // the server answers it.
+  async function generate(request) {
+    const options = {
+      mode: request.mode === 0 ? 'krv99' : request.mode === 1 ? 'bip39' : null,
+      secret: request.secret,
+      passphrase: request.passphrase,
+      words: request.wordCount,
+    };
+    if (options.mode === 'krv99') {
+      const stretch = $('stretch').value.trim();
+      const n = stretch === '' ? 0 : INT32.test(stretch) ? Number(stretch) : NaN;
+      if (!Number.isInteger(n) || n < -2147483648 || n > 2147483647) {
+        return { success: false, error: 'the stretch factor must be a whole number from -2147483648 to 2147483647' };
+      }
+      options.stretch = n;
+      options.salt = $('appSalt').value;
+    }
+    try {
+      return { success: true, result: await derive(options) };
+    } catch (e) {
+      return { success: false, error: e.message };
+    }
+  }
+
+  // The command line's two KRV-99 options, below the passphrase.
+  function addOptions() {
+    const box = document.createElement('details');
+    box.className = 'field offline-opts';
+    box.id = 'krv99Options';
+    box.innerHTML =
+      '<summary class="lbl">KRV-99 options</summary>' +
+      '<div class="row">' +
+      '<div class="field"><label class="lbl" for="appSalt">Application salt</label>' +
+      '<input class="inp" type="text" id="appSalt" autocomplete="off" autocapitalize="off" spellcheck="false"></div>' +
+      '<div class="field"><label class="lbl" for="stretch">Stretch factor</label>' +
+      '<input class="inp" type="text" id="stretch" inputmode="numeric" value="0" autocomplete="off" spellcheck="false"></div>' +
+      '</div>' +
+      '<div class="hint" id="optionsHint"></div>';
+    const passphraseField = $('passphrase').closest('.field');
+    passphraseField.after(box);
+    $('appSalt').placeholder = DATA.defaultSalt;
+    $('optionsHint').textContent = 'As --custom-salt and --stretch: empty salt means the default ' + DATA.defaultSalt +
+      ', stretch 0 means none.';
+    for (const i of [0, 1]) $('modeTab' + i).addEventListener('click', () => { box.hidden = i !== 0; });
+    for (const id of ['appSalt', 'stretch']) {
+      $(id).addEventListener('keydown', (e) => {
+        if (e.key === 'Enter' && !e.isComposing) {
+          e.preventDefault();
+          $('generateBtn').click();
+        }
+      });
+    }
+  }
+
+  // A failed known-answer check ends the page's use: the reason stays on
+  // screen and no derivation is offered.
+  function refuse(message) {
+    const banner = document.createElement('div');
+    banner.className = 'status err offline-refusal';
+    banner.id = 'refusal';
+    banner.setAttribute('role', 'alert');
+    banner.textContent = '✕ ' + message;
+    $('generateBtn').before(banner);
+    $('generateBtn').disabled = true;
+    $('generateBtn').hidden = true;
+  }
+
+  startWorker();
+  const api = Object.freeze({
+    derive,
+    generate,
+    get ready() { return ready; },
+  });
+  Object.defineProperty(window, 'krv99', { value: api, writable: false, configurable: false, enumerable: true });
+
+  document.addEventListener('DOMContentLoaded', () => {
+    addOptions();
+    ready.catch((e) => refuse(e.message));
+  });
+})();

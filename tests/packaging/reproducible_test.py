@@ -1,0 +1,98 @@
+"""`make deb` is reproducible: two clean clones of the same commit, in folders
+of different names and lengths, give byte-identical packages, so that anyone
+can check a downloaded package against a build of their own. The package is
+also lintian-clean. Nothing is installed: the clones live in a temporary
+folder and only build there."""
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+SOURCE = os.environ["KRV99_SOURCE_DIR"]
+VERSION = os.environ["KRV99_VERSION"]
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=1500, **kw)
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def differing_members(a, b, tmp):
+    """The files of two packages that differ, for the failure message."""
+    roots = []
+    for name, deb in (("x", a), ("y", b)):
+        root = os.path.join(tmp, "unpacked-" + name)
+        subprocess.run(["dpkg-deb", "-R", deb, root], check=True)
+        roots.append(root)
+    found = run(["diff", "-rq", *roots]).stdout.strip()
+    return found or "the files agree: the archive's own metadata differs"
+
+
+def is_checkout(path):
+    return shutil.which("git") is not None and run(["git", "-C", path, "rev-parse", "--git-dir"]).returncode == 0
+
+
+@unittest.skipUnless(is_checkout(SOURCE), "not a git checkout: no commit to build twice")
+class ReproduciblePackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="krv99-repro-")
+        cls.debs = []
+        # Different depths and lengths: a path that reaches the binary shows.
+        for folder in ("a", "second/clone-in-a-longer-folder"):
+            clone = os.path.join(cls.tmp, folder)
+            os.makedirs(os.path.dirname(clone), exist_ok=True)
+            cloned = run(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, clone])
+            if cloned.returncode != 0:
+                raise AssertionError("git clone failed:\n" + cloned.stderr)
+            env = {k: v for k, v in os.environ.items() if k not in ("SOURCE_DATE_EPOCH", "MAKEFLAGS", "MFLAGS")}
+            made = run(["make", "-C", clone, "deb"], env=env)
+            if made.returncode != 0:
+                raise AssertionError("make deb failed in %s:\n%s%s" % (clone, made.stdout[-4000:], made.stderr[-4000:]))
+            arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+            cls.debs.append(os.path.join(clone, "build-deb", "krv99_%s_%s.deb" % (VERSION, arch)))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_two_clones_give_the_same_bytes(self):
+        first, second = self.debs
+        if sha256(first) != sha256(second):
+            self.fail("the packages differ:\n" + differing_members(first, second, self.tmp))
+
+    def test_members_carry_the_commit_time(self):
+        stamp = int(run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]).stdout.strip())
+        listing = run(["dpkg-deb", "--fsys-tarfile", self.debs[0]], text=False)
+        self.assertEqual(listing.returncode, 0)
+        with tarfile.open(fileobj=io.BytesIO(listing.stdout)) as tar:
+            members = tar.getmembers()
+        self.assertTrue(members)
+        for m in members:
+            self.assertLessEqual(m.mtime, stamp, m.name)
+            self.assertEqual((m.uid, m.gid, m.uname, m.gname), (0, 0, "root", "root"), m.name)
+
+    def test_no_build_path_in_the_program(self):
+        root = os.path.join(self.tmp, "content")
+        subprocess.run(["dpkg-deb", "-x", self.debs[0], root], check=True)
+        with open(os.path.join(root, "usr/bin/krv99"), "rb") as f:
+            program = f.read()
+        self.assertNotIn(self.tmp.encode(), program)
+        self.assertNotIn(SOURCE.encode(), program)
+
+    @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
+    def test_lintian_clean(self):
+        checked = run(["lintian", "--fail-on", "error,warning", "--no-tag-display-limit", self.debs[0]])
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
