@@ -16,8 +16,8 @@ SOURCE = os.environ["KRV99_SOURCE_DIR"]
 VERSION = os.environ["KRV99_VERSION"]
 
 
-def run(args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, timeout=850, **kw)
+def run(args, text=True, **kw):
+    return subprocess.run(args, capture_output=True, text=text, timeout=850, **kw)
 
 
 def sha256(path):
