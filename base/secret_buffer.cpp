@@ -83,7 +83,9 @@ void clearVectorRegisters() noexcept {
 #elif defined(__aarch64__)
 // v0-v31, the Advanced SIMD (NEON) registers every arm64 processor has.
 // Writing a V register zeroes the rest of its SVE Z register too, where the
-// processor has SVE.
+// processor has SVE. The lower halves of v8-v15 are callee-saved: the
+// compiler puts the caller's own values back there on return (and the upper
+// halves stay zero), which is all a function may do with them.
 void clearVectorRegisters() noexcept {
   asm volatile(
       "movi v0.16b, #0\n movi v1.16b, #0\n movi v2.16b, #0\n movi v3.16b, #0\n"

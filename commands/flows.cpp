@@ -11,6 +11,7 @@
 
 #include "base/interrupt.h"
 #include "base/modes.h"
+#include "base/settings.h"
 #include "base/output.h"
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
@@ -56,6 +57,7 @@ std::int32_t askWordCount(std::string_view mode) {
   // dropped without changing the count, so the count used is said.
   const std::string_view typed = answer.view();
   if (!typed.empty() && typed.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (!isTerminal(STDIN_FILENO)) writeString("\n");  // no Enter was echoed to end the prompt's line
     printColored(strprintf("⚠️  Not plain decimal digits: %d words are used", count), colorYellow);
     writeString("\n");
   }
@@ -140,6 +142,21 @@ void warnAboutEncoding(std::string_view what, bool valid) {
   writeString("\n");
 }
 
+// Everything besides the secrets that the same words need again, and never a
+// secret itself: whether a custom salt and a passphrase were used, not what
+// they are.
+std::string recipe(FlowKind kind, std::string_view mode, std::int32_t wordCount, std::int32_t stretchFactor,
+                   bool passphrase) {
+  std::string line = strprintf("📝 To derive these words again: the Master Secret, mode %s, %d words",
+                               std::string(mode).c_str(), wordCount);
+  if (kind.krv99) {
+    line += strprintf(", stretch %d, %s", stretchFactor,
+                      std::string_view(applicationSalt) == kDefaultApplicationSalt ? "no custom salt" : "the custom salt");
+  }
+  line += passphrase ? ", the passphrase" : ", no passphrase";
+  return line;
+}
+
 // Typed at a terminal, the words would go unseen into a file or a pipe (and
 // the prompts with them): said on the terminal before anything is asked.
 void warnAboutRedirectedOutput() {
@@ -217,6 +234,8 @@ void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, Secre
 
   writeString("\n");
   printColored("✅ Done. Memory zeroed.\n", colorGreen);
+  printColored(wrapWords(recipe(kind, mode, wordCount, stretchFactor, !passphrase.empty()), windowColumns()) + "\n",
+               colorCyan);
   if (kind.generate) {
     printColored("💡 Remember: Your Master Secret is your backup.\n", colorCyan);
     if (!passphrase.empty()) printColored("⚠️  You used a passphrase - you MUST remember it!\n", colorRed);

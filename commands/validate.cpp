@@ -71,7 +71,11 @@ std::vector<pair> rankWordsByCount(std::span<const std::int32_t> counts, std::sp
   const std::size_t n = std::min(counts.size(), words.size());
   ranking.reserve(n);
   for (std::size_t i = 0; i < n; ++i) ranking.push_back({static_cast<int>(i), words[i], counts[i]});
-  std::stable_sort(ranking.begin(), ranking.end(), [](const pair& a, const pair& b) { return a.count > b.count; });
+  // Equal counts in list order, by the index rather than std::stable_sort,
+  // whose libstdc++ 12 body calls a function clang 19 reports as deprecated.
+  std::sort(ranking.begin(), ranking.end(), [](const pair& a, const pair& b) {
+    return a.count != b.count ? a.count > b.count : a.idx < b.idx;
+  });
   return ranking;
 }
 
@@ -142,6 +146,12 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
 
   if (run.status != nullptr) run.status->start(run.iterations);
   for (int i = 0; i < run.iterations; ++i) {
+    // Nobody reads the report any more (`validate | head`): an hour of
+    // derivations would be for nothing.
+    if (run.outputGone && run.outputGone()) {
+      result.end = DistributionEnd::kOutputGone;
+      return result;
+    }
     if (interruptRequested()) {
       result.end = DistributionEnd::kInterrupted;
       return result;
@@ -190,6 +200,7 @@ void validateWordDistribution(MnemonicEngine engine) {
   DistributionRun run;
   run.engine = std::move(engine);
   run.out = terminalSink();
+  run.outputGone = outputGone;
   // The status line needs a terminal that understands "\x1b[K".
   if (controlEnabled) run.status = &status;
   switch (runWordDistributionTest(run).end) {
@@ -199,6 +210,7 @@ void validateWordDistribution(MnemonicEngine engine) {
       awaitInterruptExit();
     case DistributionEnd::kWordlistFailed:
     case DistributionEnd::kDerivationFailed:
+    case DistributionEnd::kOutputGone:
       markRunIncomplete();
       return;
     case DistributionEnd::kCompleted:

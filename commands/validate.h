@@ -83,9 +83,12 @@ struct DistributionRun {
   // The live status line, cleared before every piece written to `out`; none
   // when null.
   LiveStatus* status = nullptr;
+  // True once nobody can read `out` any more; the run then stops before its
+  // next derivation. Never asked when null.
+  bool (*outputGone)() = nullptr;
 };
 
-enum class DistributionEnd { kCompleted, kWordlistFailed, kDerivationFailed, kInterrupted };
+enum class DistributionEnd { kCompleted, kWordlistFailed, kDerivationFailed, kInterrupted, kOutputGone };
 
 struct DistributionResult {
   DistributionEnd end = DistributionEnd::kCompleted;

@@ -28,21 +28,6 @@ add_dependencies(krv99 krv99_docs)
 # build the tests first.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
-# Data files of the package in /usr/share/krv99 (an offline copy of the web
-# page, say): a folder that builds one appends the file to the global property
-# KRV99_SHARE_FILES and the target that makes it to KRV99_SHARE_TARGETS, before
-# this file is included. `make deb` builds only the program's target, which
-# therefore depends on them. Their bytes must depend on the sources alone (no
-# time, no path), or the package stops being reproducible.
-get_property(krv99_share_files GLOBAL PROPERTY KRV99_SHARE_FILES)
-get_property(krv99_share_targets GLOBAL PROPERTY KRV99_SHARE_TARGETS)
-if(krv99_share_targets)
-  add_dependencies(krv99 ${krv99_share_targets})
-endif()
-if(krv99_share_files)
-  install(FILES ${krv99_share_files} DESTINATION ${CMAKE_INSTALL_DATADIR}/krv99)
-endif()
-
 install(FILES ${krv99_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/krv99.bash
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME krv99)

@@ -42,6 +42,7 @@
 #include "terminal/terminal.h"
 #include "terminal/testing.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -70,15 +71,19 @@ std::atomic<bool> runIncomplete{false};
 std::atomic<int> keyTerminal{-1};
 std::atomic<void (*)()> outputFailureHook{nullptr};
 
+void recordOutputFailure(int error) noexcept {
+  int none = 0;
+  if (outputError.compare_exchange_strong(none, error)) {
+    if (const auto hook = outputFailureHook.load()) hook();
+  }
+}
+
 void writeOut(std::string_view text) noexcept {
   while (!text.empty()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int none = 0;
-      if (outputError.compare_exchange_strong(none, errno)) {
-        if (const auto hook = outputFailureHook.load()) hook();
-      }
+      recordOutputFailure(errno);
       return;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
@@ -562,6 +567,18 @@ void resumeTerminalModes() {
 }
 
 bool outputFailed() { return outputError.load() != 0; }
+
+bool outputGone() {
+  if (outputFailed()) return true;
+  pollfd watch{.fd = STDOUT_FILENO, .events = 0, .revents = 0};
+  if (::poll(&watch, 1, 0) != 1) return false;
+  if ((watch.revents & POLLERR) != 0) {
+    recordOutputFailure(EPIPE);  // a pipe whose reader has gone
+  } else if ((watch.revents & POLLHUP) != 0) {
+    recordOutputFailure(EIO);  // a terminal that hung up
+  }
+  return outputFailed();
+}
 
 void setOutputFailureHook(void (*hook)()) { outputFailureHook = hook; }
 

@@ -112,6 +112,11 @@ void resumeTerminalModes();
 
 // A write to standard output failed (full disk, closed pipe, hang-up).
 bool outputFailed();
+// The same, or standard output can take no more writes (the reader of its
+// pipe has gone, its terminal hung up): then counted as a failed write, the
+// hook below included. For long work that writes seldom, so that it stops at
+// once instead of at its next write.
+bool outputGone();
 // Runs once, on the thread whose write to standard output failed first. The
 // signal handler registers one that ends the run at once: nobody can see
 // what the run would still show or ask.

@@ -37,7 +37,9 @@ void printBanner(const BoundFacts& bound, bool trustProxy, const std::vector<std
   if (bound.external) {
     for (const std::string& ip : ips) writeString(strprintf("      • http://%s:%lld/?token=%s\n", ip.c_str(), port, token));
   }
-  writeString(strprintf("      • http://127.0.0.1:%lld/?token=%s\n", port, token));
+  // The bound address itself (127.0.0.1 for every interface): on another
+  // loopback address, 127.0.0.1 may be another process's port.
+  writeString(strprintf("      • http://%s:%lld/?token=%s\n", bound.browserHost.c_str(), port, token));
   writeString(strprintf("      • http://localhost:%lld/?token=%s\n", port, token));
   if (bound.external && !trustProxy) {
     printColored("   ⚠️  SECURITY WARNING: External access enabled!\n", colorRed);

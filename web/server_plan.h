@@ -27,7 +27,9 @@ struct BoundFacts {
   std::string listening;  // the listen address, with the port the kernel gave
   std::int64_t port;      // the bound port, in every URL
   bool external;          // not bound to a loopback address: address list and warning
-  std::string browserHost;  // where the browser is sent: the bound address itself
+  // Where the browser is sent, and the host of the banner's first fixed URL:
+  // the bound address itself.
+  std::string browserHost;
 };
 
 // `boundIp` and `boundPort` as getsockname tells them ("0.0.0.0" or "::" for

@@ -130,6 +130,16 @@ TEST(ClearVectorRegisters, ZeroesTheRegistersItCovers) {
 #undef KRV99_ALL_V
 #endif
   for (std::size_t r = 0; r < kRegisters; ++r) {
+#if defined(__aarch64__)
+    // The lower halves of v8-v15 are the caller's to keep (callee-saved):
+    // the function hands them back as they were, its upper halves zeroed.
+    if (r >= 8 && r <= 15) {
+      EXPECT_TRUE(allZero(dump.data() + 16 * r + 8, 8)) << "upper half of vector register " << r;
+      EXPECT_TRUE(std::all_of(dump.data() + 16 * r, dump.data() + 16 * r + 8, [](std::uint8_t b) { return b == 0xA5; }))
+          << "lower half of vector register " << r << " not kept for the caller";
+      continue;
+    }
+#endif
     EXPECT_TRUE(allZero(dump.data() + 16 * r, 16)) << "vector register " << r;
   }
 #else

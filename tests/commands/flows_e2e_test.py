@@ -26,6 +26,7 @@ RULE = "═" * 60
 CLEAR = "\n" * 50
 ERASE = "\r" + " " * 70 + "\r\n"
 KRV99_COUNTS = "9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99"
+RECIPE = "📝 To derive these words again: the Master Secret, "
 SLOW = 300  # seconds an expectation may wait (a KRV-99 derivation on a busy machine)
 
 
@@ -139,7 +140,8 @@ class PipedFlows(unittest.TestCase):
         want = ("🔐 DERIVE MNEMONIC [Mode: BIP39]\n" + RULE + "\n\n" +
                 "\n🔑 Enter Master Secret: \n" +
                 "\n🔑 Optional passphrase (press Enter to skip):\n   Passphrase: \n" +
-                "\n" + plain_display(words, "BIP39") + "\n✅ Done. Memory zeroed.\n")
+                "\n" + plain_display(words, "BIP39") + "\n✅ Done. Memory zeroed.\n" +
+                RECIPE + "mode bip39, 12 words, no passphrase\n")
         self.assertEqual(without_helper_lines(after_banner(out)), want)
 
     def test_refusals_end_before_any_derivation(self):
@@ -285,7 +287,8 @@ class Krv99Flows(unittest.TestCase):
         want = ("🔐 DERIVE KRV-99 MNEMONIC [Stretch: 2]\n" + RULE + "\n\n" +
                 "\n🔑 Enter Master Secret: \n" +   # no passphrase prompt: one was given
                 "\n🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...   Extra stretching factor: 2\n" +
-                plain_display(words, "KRV99") + "\n✅ Done. Memory zeroed.\n")
+                plain_display(words, "KRV99") + "\n✅ Done. Memory zeroed.\n" +
+                RECIPE + "mode krv99, 9 words, stretch 2, no custom salt, the passphrase\n")
         self.assertEqual(without_helper_lines(after_banner(out)), want)
 
     def test_generate_word_count_answers(self):
@@ -297,8 +300,10 @@ class Krv99Flows(unittest.TestCase):
                 self.assertIn("📏 Mnemonic length (default 27, valid: %s): \n" % KRV99_COUNTS, out)
                 self.assertIn("🔐 YOUR MNEMONIC (%d WORDS) [Mode: KRV99] - Batch 1/%d\n" % (count, count // 3), out)
                 self.assertIn("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: 0]\n", out)
-                self.assertTrue(out.endswith("\n✅ Done. Memory zeroed.\n"
-                                             "💡 Remember: Your Master Secret is your backup.\n"))
+                self.assertTrue(out.endswith(
+                    "\n✅ Done. Memory zeroed.\n" + RECIPE +
+                    "mode krv99, %d words, stretch 0, no custom salt, no passphrase\n" % count +
+                    "💡 Remember: Your Master Secret is your backup.\n"))
 
     def test_krv99_generate_default_count(self):
         pty = Pty(["generate"])
@@ -320,6 +325,7 @@ class Krv99Flows(unittest.TestCase):
         self.assertNotIn(SECRET, log)
         self.assertIn("\x1b[?1049l\x1b[?25h\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K" + GREEN +
                       "✅ Screen cleared - memory zeroed\r\n" + RESET + "\r\n" + GREEN + "✅ Done. Memory zeroed.\r\n" +
+                      RESET + CYAN + RECIPE + "mode krv99, 27 words, stretch 0, no custom salt, no passphrase\r\n" +
                       RESET + CYAN + "💡 Remember: Your Master Secret is your backup.\r\n" + RESET, log)
         self.assertNotIn("You used a passphrase", log)
         # Earlier words masked in green, later ones grey placeholders.

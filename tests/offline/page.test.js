@@ -85,7 +85,7 @@ async function deriveThroughForm(page, c) {
   const words = await wordsOnScreen(page);
   // The QR library is part of the file.
   await page.click('#qrTab');
-  await page.waitForSelector('#qrCode canvas, #qrCode img');
+  await page.waitForSelector('#qrCode canvas', { state: 'attached' });
   await page.click('#doneBtn');
   return words;
 }

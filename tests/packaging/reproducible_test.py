@@ -17,7 +17,7 @@ VERSION = os.environ["KRV99_VERSION"]
 
 
 def run(args, **kw):
-    return subprocess.run(args, capture_output=True, text=True, timeout=1500, **kw)
+    return subprocess.run(args, capture_output=True, text=True, timeout=850, **kw)
 
 
 def sha256(path):
@@ -45,7 +45,15 @@ class ReproduciblePackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="krv99-repro-")
-        cls.debs = []
+        try:
+            cls.debs = cls.build_twice()
+        except BaseException:
+            shutil.rmtree(cls.tmp, ignore_errors=True)
+            raise
+
+    @classmethod
+    def build_twice(cls):
+        debs = []
         # Different depths and lengths: a path that reaches the binary shows.
         for folder in ("a", "second/clone-in-a-longer-folder"):
             clone = os.path.join(cls.tmp, folder)
@@ -58,7 +66,8 @@ class ReproduciblePackage(unittest.TestCase):
             if made.returncode != 0:
                 raise AssertionError("make deb failed in %s:\n%s%s" % (clone, made.stdout[-4000:], made.stderr[-4000:]))
             arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-            cls.debs.append(os.path.join(clone, "build-deb", "krv99_%s_%s.deb" % (VERSION, arch)))
+            debs.append(os.path.join(clone, "build-deb", "krv99_%s_%s.deb" % (VERSION, arch)))
+        return debs
 
     @classmethod
     def tearDownClass(cls):

@@ -152,6 +152,18 @@ class WriteFailures(unittest.TestCase):
                     self.assertEqual(err, "❌ Could not write the output: %s\n" % reason)
 
 
+    def test_validate_stops_once_its_reader_is_gone(self):
+        # The reader takes the first lines and leaves after the heading was
+        # written whole: the self-test ends before its next derivation, not an
+        # hour later at its next write.
+        proc = subprocess.run(["/bin/bash", "-c",
+                               '"$0" validate | { head -c 100 >/dev/null; sleep 1; }; echo "${PIPESTATUS[0]}"',
+                               BIN], capture_output=True, timeout=WAIT, start_new_session=True,
+                              env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"})
+        self.assertEqual(proc.stdout, b"1\n")
+        self.assertIn("❌ Could not write the output: Broken pipe\n", proc.stderr.decode())
+
+
 class VerifyEcho(unittest.TestCase):
     def test_invalid_words_shown_with_control_characters_escaped(self):
         cases = (  # a typed word, as the message shows it

@@ -138,6 +138,26 @@ class Layout(unittest.TestCase):
         finally:
             run.close()
 
+    def test_enlarge_names_the_size_that_is_enough(self):
+        words = bip39_words(SECRET, "", 12)
+        args = ["-m", "bip39", "-w", "12"]
+        run = Tmux(args, 30, 8)
+        try:
+            need = re.compile(r"Enlarge the window to at least (\d+) columns and (\d+) rows")
+            # The request itself breaks between words in a narrow window.
+            screen = run.wait_screen(lambda s: need.search(" ".join(l.strip() for l in s.splitlines())))
+            columns, rows = map(int, need.search(" ".join(l.strip() for l in screen.splitlines())).groups())
+            for size, fits in (((columns, rows), True), ((columns, rows - 1), False), ((columns, rows), True),
+                              ((columns - 1, rows), False)):
+                with self.subTest(size=size):
+                    run.resize(*size)
+                    if fits:
+                        run.wait_screen(lambda s: batch_whole(s, words, 0))
+                    else:
+                        run.wait_screen(lambda s: "Enlarge" in s and "at least" in s)
+        finally:
+            run.close()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

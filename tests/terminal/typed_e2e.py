@@ -202,6 +202,19 @@ class WordCountAnswer(unittest.TestCase):
                 self.assertIn("YOUR MNEMONIC (%d WORDS)" % count, out)
 
 
+class Recipe(unittest.TestCase):
+    def test_what_to_record_is_said_without_the_secrets(self):
+        proc = subprocess.run([krv99test.program(), "-w", "9", "--stretch", "1", "--custom-salt", "pepper salt",
+                               "-p", "pass phrase", "derive"], input=(SECRET + "\n").encode(), capture_output=True,
+                              timeout=300)
+        out = proc.stdout.decode()
+        self.assertEqual(proc.returncode, 0)
+        self.assertIn("\n📝 To derive these words again: the Master Secret, mode krv99, 9 words, stretch 1, the custom "
+                      "salt, the passphrase\n", out)
+        for secret in ("pepper", "pass phrase", SECRET):
+            self.assertNotIn(secret, out)
+
+
 class WhereTheWordsGo(unittest.TestCase):
     def test_output_to_a_file_is_said_before_the_secret(self):
         with tempfile.NamedTemporaryFile(prefix="krv99-words-") as words_file:

@@ -46,11 +46,11 @@ def local_ips():
     return ips or ["127.0.0.1"]
 
 
-def banner(listen, port, token, external, trust_proxy, ips=None):
+def banner(listen, port, token, external, trust_proxy, ips=None, url_host="127.0.0.1"):
     lines = ["", "🌐 WEB GUI STARTED", RULE, f"   📍 Listening on: {listen}", "   🔗 Access URLs (with token):"]
     if external:
         lines += [f"      • http://{ip}:{port}/?token={token}" for ip in (ips or local_ips())]
-    lines += [f"      • http://127.0.0.1:{port}/?token={token}", f"      • http://localhost:{port}/?token={token}"]
+    lines += [f"      • http://{url_host}:{port}/?token={token}", f"      • http://localhost:{port}/?token={token}"]
     if external and not trust_proxy:
         lines += ["   ⚠️  SECURITY WARNING: External access enabled!", "      • Use firewall rules to restrict access",
                   "      • Consider using HTTPS in production", ""]
@@ -178,8 +178,10 @@ class ListenForms(unittest.TestCase):
         server = self.start(listen.format(port=port), extra=extra, port=port, host=host)
         self.assertIsNotNone(server.token, server.stdout)
         prefix = TRUST if trust_proxy else ""
+        # The first URL names the bound address (127.0.0.1 for every interface).
+        url_host = f"[{host}]" if ":" in host else host
         self.assertEqual(server.stdout, prefix + banner(listen.format(port=port), port, server.token, external,
-                                                        trust_proxy) + NO_BROWSER + CTRL_C)
+                                                        trust_proxy, url_host=url_host) + NO_BROWSER + CTRL_C)
         self.assertEqual(health(host, port), (200, krv99test.health_body()))
         self.assertIsNone(server.proc.poll())
 
@@ -261,7 +263,7 @@ class Browser(unittest.TestCase):
                 self.addCleanup(server.stop)
                 # No warning line: the opener started.
                 self.assertEqual(server.stdout,
-                                 banner(f"{host}:{port}", port, server.token, False, False) + CTRL_C)
+                                 banner(f"{host}:{port}", port, server.token, False, False, url_host=host) + CTRL_C)
                 wait_until(lambda: os.path.exists(record), "the opener's record")
                 with open(record) as f:
                     got = f.read().splitlines()
