@@ -6,6 +6,7 @@ folder and only build there."""
 import hashlib
 import io
 import os
+import sys
 import shutil
 import subprocess
 import tarfile
@@ -75,6 +76,8 @@ class ReproduciblePackage(unittest.TestCase):
 
     def test_two_clones_give_the_same_bytes(self):
         first, second = self.debs
+        for deb in self.debs:
+            print("sha256 %s  %s" % (sha256(deb), os.path.relpath(deb, self.tmp)), file=sys.stderr)
         if sha256(first) != sha256(second):
             self.fail("the packages differ:\n" + differing_members(first, second, self.tmp))
 
