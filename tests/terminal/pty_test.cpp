@@ -21,10 +21,12 @@
 namespace krv99 {
 namespace {
 
-bool echoOn(int fd) {
+bool localFlagOn(int fd, tcflag_t flag) {
   termios t;
-  return tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  return tcgetattr(fd, &t) == 0 && (t.c_lflag & flag) != 0;
 }
+
+bool echoOn(int fd) { return localFlagOn(fd, ECHO); }
 
 using test::hex;
 
@@ -49,6 +51,11 @@ class Pty {
   // output check reports what went wrong).
   void awaitEcho(bool on) {
     while (echoOn(master_) != on && !ended()) usleep(1000);
+  }
+  // Waits until the child's hidden read has taken the terminal out of line
+  // mode: keys typed before that are dropped as typed ahead of the prompt.
+  void awaitHiddenRead() {
+    while (localFlagOn(master_, ICANON) && !ended()) usleep(1000);
   }
   void type(std::string_view keys) const { writeAll(master_, keys); }
 
@@ -213,7 +220,8 @@ TEST(HiddenRead, RestoresStartUpAttributes) {
     reportHiddenRead();
   });
   ASSERT_TRUE(pty.started());
-  pty.awaitEcho(false);
+  // Echo is off before the read starts; line mode ends only inside it.
+  pty.awaitHiddenRead();
   pty.type("secret line\n");
   EXPECT_EQ(pty.output(), "ready\r\n\r\n[" + hex("secret line") + "] echo=on\r\n");
 }
