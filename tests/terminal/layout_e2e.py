@@ -5,13 +5,15 @@ pipe, so Enter is read from the controlling terminal (tmux's)."""
 
 import os
 import re
-import shlex
 import subprocess
-import tempfile
+import sys
 import time
 import unittest
 
 from ptyterm import BIN, SECRET, WAIT, bip39_words
+
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+from krv99test.tmux import TmuxRun  # noqa: E402
 
 SIZES = ((80, 24), (50, 30), (120, 35))
 COUNTS = ((12, ["-m", "bip39", "-w", "12"]), (27, ["-w", "27"]), (63, ["-w", "63"]), (99, ["-w", "99"]))
@@ -29,58 +31,21 @@ def piped_words(args):
     return [found[i + 1] for i in range(len(found))]
 
 
-class Tmux:
-    """One krv99 run in a tmux window of its own server (a socket in this
-    run's own folder: a server still shutting down from the run before, or
-    one of a parallel test, is never met)."""
+class Tmux(TmuxRun):
+    """krv99 derive in a tmux window, the secret on a pipe; the screen read
+    row by row as the window shows it."""
 
     def __init__(self, args, columns, rows):
-        self.dir = tempfile.TemporaryDirectory(prefix="krv99-layout-")
-        self.status_file = os.path.join(self.dir.name, "status")
-        conf = os.path.join(self.dir.name, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g status off\n")  # every row is the program's
-        self.base = ["tmux", "-S", os.path.join(self.dir.name, "socket"), "-f", conf]
-        line = "printf '%%s\\n\\n' %s | %s %s derive; echo $? > %s; sleep 60" % (
-            shlex.quote(SECRET), shlex.quote(BIN), " ".join(map(shlex.quote, args)), shlex.quote(self.status_file))
-        subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", str(columns), "-y", str(rows),
-                                    "env", "TERM=xterm-256color", "sh", "-c", line], check=True)
+        super().__init__([*args, "derive"], columns, rows, timeout=WAIT, piped=SECRET + "\n\n")
 
-    def screen(self):
-        return subprocess.run(self.base + ["capture-pane", "-p", "-t", "t"], capture_output=True,
-                              text=True).stdout
+    def screen(self, joined=False):
+        return super().screen(joined)
 
-    def wait_screen(self, found, limit=WAIT):
-        deadline = time.monotonic() + limit
-        while True:
-            screen = self.screen()
-            if found(screen):
-                return screen
-            if time.monotonic() > deadline:
-                raise AssertionError("screen never matched:\n" + screen)
-            time.sleep(0.05)
+    def wait_screen(self, found, limit=None, joined=False):
+        return super().wait_screen(found, limit, joined)
 
     def enter(self):
-        subprocess.run(self.base + ["send-keys", "-t", "t", "Enter"], check=True)
-
-    def resize(self, columns, rows):
-        subprocess.run(self.base + ["resize-window", "-t", "t", "-x", str(columns), "-y", str(rows)], check=True)
-
-    def status(self, limit=WAIT):
-        deadline = time.monotonic() + limit
-        while True:
-            if os.path.exists(self.status_file):
-                with open(self.status_file) as f:
-                    text = f.read().strip()
-                if text:
-                    return int(text)
-            if time.monotonic() > deadline:
-                raise AssertionError("the run never ended:\n" + self.screen())
-            time.sleep(0.05)
-
-    def close(self):
-        subprocess.run(self.base + ["kill-server"], capture_output=True)
-        self.dir.cleanup()
+        self.keys("Enter")
 
 
 def batch_whole(screen, words, batch):

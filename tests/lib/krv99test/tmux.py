@@ -17,7 +17,9 @@ class TmuxRun:
     program's status lands in a file; the window stays open afterwards, so
     the last screen can still be read."""
 
-    def __init__(self, args, columns=80, rows=24, env=None, timeout=60):
+    def __init__(self, args, columns=80, rows=24, env=None, timeout=60, piped=None):
+        """`piped`: text given to the program on a pipe (Enter is then read
+        from the window's terminal), instead of the window as its input."""
         self.timeout = timeout
         self.dir = tempfile.TemporaryDirectory(prefix="krv99-tmux-")
         self.status_file = os.path.join(self.dir.name, "status")
@@ -28,25 +30,28 @@ class TmuxRun:
         settings = {"TERM": "xterm-256color", "LANG": "C.UTF-8", **(env or {})}
         # The shell outlives a Ctrl+C sent to the window (its trap is no
         # inherited disposition: the program gets the default one).
-        line = "trap : INT; %s; echo $? > %s; sleep 600" % (
-            " ".join(map(shlex.quote, [program(), *args])), shlex.quote(self.status_file))
+        command = " ".join(map(shlex.quote, [program(), *args]))
+        if piped is not None:
+            command = "printf %%s %s | %s" % (shlex.quote(piped), command)
+        line = "trap : INT; %s; echo $? > %s; sleep 600" % (command, shlex.quote(self.status_file))
         subprocess.run(self.base + ["new-session", "-d", "-s", "t", "-x", str(columns), "-y", str(rows),
                                     "env", *("%s=%s" % kv for kv in settings.items()), "sh", "-c", line],
                        check=True)
 
-    def screen(self):
-        return subprocess.run(self.base + ["capture-pane", "-p", "-J", "-t", "t"], capture_output=True,
-                              text=True).stdout
+    def screen(self, joined=True):
+        """The screen; `joined`: a line the window wrapped read as one."""
+        return subprocess.run(self.base + ["capture-pane", "-p", *(["-J"] if joined else []), "-t", "t"],
+                              capture_output=True, text=True).stdout
 
     def history(self):
         """The screen and every row that scrolled off its top."""
         return subprocess.run(self.base + ["capture-pane", "-p", "-J", "-S", "-", "-t", "t"], capture_output=True,
                               text=True).stdout
 
-    def wait_screen(self, found, limit=None):
+    def wait_screen(self, found, limit=None, joined=True):
         deadline = time.monotonic() + (limit or self.timeout)
         while True:
-            screen = self.screen()
+            screen = self.screen(joined)
             if found(screen):
                 return screen
             if time.monotonic() > deadline:
@@ -63,6 +68,9 @@ class TmuxRun:
     def keys(self, *names):
         """Named keys: Enter, C-c, ..."""
         subprocess.run(self.base + ["send-keys", "-t", "t", *names], check=True)
+
+    def resize(self, columns, rows):
+        subprocess.run(self.base + ["resize-window", "-t", "t", "-x", str(columns), "-y", str(rows)], check=True)
 
     def terminal_attributes(self):
         """The window's terminal attributes now (termios.tcgetattr's list)."""
