@@ -18,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import CRASH_MARKERS, WebServer  # noqa: E402
-from krv99test.web import BUSY, free_port, generate_body  # noqa: E402
+from krv99test.web import BUSY, free_port, generate_at_once, generate_body  # noqa: E402
 
 READ_TIMEOUT = 30  # the server's whole-request read timeout
 HEAD_TIMEOUT = 10  # from a request's first byte to the end of its head
@@ -270,18 +270,7 @@ class OutOfResources(unittest.TestCase):
         # for a place instead of failing to map their memory.
         server = WebServer(preexec=limits(700 << 20))
         self.addCleanup(server.stop)
-        replies = [None] * 4
-
-        def one(i):
-            body = generate_body(secret=f"capped secret {i}", word_count=9)
-            status, _, data = server.request("POST", "/api/generate", body=body, token=server.token, timeout=600)
-            replies[i] = (status, data)
-
-        threads = [threading.Thread(target=one, args=(i,)) for i in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        replies = generate_at_once(server, [f"capped secret {i}" for i in range(4)], timeout=600)
         for status, data in replies:
             self.assertNotIn(b"cannot allocate", data)
             if status != 503:

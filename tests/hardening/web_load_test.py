@@ -17,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import CRASH_MARKERS, WebServer  # noqa: E402
-from krv99test.web import BUSY as BUSY_REPLY, generate_body  # noqa: E402
+from krv99test.web import BUSY as BUSY_REPLY, generate_at_once  # noqa: E402
 
 DERIVATIONS = 64
 HEALTH_REQUESTS = 10_000
@@ -139,18 +139,7 @@ class Load(unittest.TestCase):
         port = harness.krv99test.web.free_port()
         server = WebServer([f"127.0.0.1:{port}", "1", "1"], port=port, program=os.environ["WEB_GATE_SERVER"])
         self.addCleanup(server.stop)
-        replies = [None] * 4
-
-        def one(i):
-            body = generate_body(secret=f"queue secret {i:02d}", word_count=9)
-            status, _, data = server.request("POST", "/api/generate", body=body, token=server.token, timeout=900)
-            replies[i] = (status, data)
-
-        threads = [threading.Thread(target=one, args=(i,)) for i in range(4)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        replies = generate_at_once(server, [f"queue secret {i:02d}" for i in range(4)], timeout=900)
         statuses = sorted(status for status, _ in replies)
         self.assertEqual(statuses, [200, 200, 503, 503])
         for status, data in replies:

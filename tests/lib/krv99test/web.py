@@ -4,6 +4,7 @@ bytes on a socket."""
 
 import http.client
 import json
+import threading
 import os
 import re
 import shutil
@@ -62,6 +63,24 @@ def generate_body(secret="correct horse 1", passphrase="", mode=0, word_count=No
     if word_count is not None:
         d["wordCount"] = word_count
     return json.dumps(d).encode()
+
+
+def generate_at_once(server, secrets, word_count=9, timeout=600):
+    """One KRV-99 request per secret, all sent at once from threads; the
+    (status, body) of each, in the order of `secrets`."""
+    replies = [None] * len(secrets)
+
+    def one(i):
+        body = generate_body(secret=secrets[i], word_count=word_count)
+        status, _, data = server.request("POST", "/api/generate", body=body, token=server.token, timeout=timeout)
+        replies[i] = (status, data)
+
+    threads = [threading.Thread(target=one, args=(i,)) for i in range(len(secrets))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return replies
 
 
 class Server:
