@@ -418,16 +418,7 @@ class CopyCheckKRV99(CopyCheck, unittest.TestCase):
     def test_ctrl_c_during_the_derivation(self):
         typed = " ".join(krv99_reference("", 27))
         with TmuxRun(["verify"], columns=80, rows=24) as run:
-            run.wait_text("Enter mnemonic to verify:")
-            run.type(typed)
-            run.keys("Enter")
-            run.wait_text("[y/N]")
-            run.type("y")
-            run.keys("Enter")
-            run.wait_text("Enter Master Secret:")
-            run.type_hidden(SECRET)
-            run.wait_text("Passphrase:")
-            run.type_hidden("")
+            check_in_tmux(run, typed)
             run.wait_text("Deriving KRV-99 mnemonic")
             run.keys("C-c")
             self.assertEqual(run.status(), 1)
@@ -439,20 +430,26 @@ class CopyCheckKRV99(CopyCheck, unittest.TestCase):
             self.assertTrue(run.terminal_attributes()[3] & termios.ICANON)
 
 
+def check_in_tmux(run, typed):
+    """In a tmux run of verify: `typed` as the mnemonic, yes to the check,
+    the test secret and no passphrase."""
+    run.wait_text("Enter mnemonic to verify:")
+    run.type(typed)
+    run.keys("Enter")
+    run.wait_text("[y/N]")
+    run.type("y")
+    run.keys("Enter")
+    run.wait_text("Enter Master Secret:")
+    run.type_hidden(SECRET)
+    run.wait_text("Passphrase:")
+    run.type_hidden("")
+
+
 class ScreenAfterAMismatch(unittest.TestCase):
     def test_no_word_on_the_screen(self):
         typed = differ(bip39_words(SECRET, "", 12), 4, 9)
         with TmuxRun(["verify"], columns=80, rows=24) as run:
-            run.wait_text("Enter mnemonic to verify:")
-            run.type(" ".join(typed))
-            run.keys("Enter")
-            run.wait_text("[y/N]")
-            run.type("y")
-            run.keys("Enter")
-            run.wait_text("Enter Master Secret:")
-            run.type_hidden(SECRET)
-            run.wait_text("Passphrase:")
-            run.type_hidden("")
+            check_in_tmux(run, " ".join(typed))
             self.assertEqual(run.status(), 1)
             shown = run.history()
             screen = run.screen()
