@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "base/text.h"
+
 // Written by krv99_embed (web/CMakeLists.txt).
 #define KRV99_EMBEDDED_FILE(symbol)        \
   extern const unsigned char symbol[];     \
@@ -64,13 +66,7 @@ std::string hashSource(std::string_view text) {
 }  // namespace
 
 std::string inlineHashSources(std::string_view page, std::string_view tag) {
-  // Appended, not "<" + std::string(tag): g++ 12 at -O3 under
-  // _FORTIFY_SOURCE takes the prepend for an overlapping copy (-Wrestrict).
-  const auto element = [tag](std::string_view opening) {
-    std::string text(opening);
-    text.append(tag).push_back('>');
-    return text;
-  };
+  const auto element = [tag](std::string_view opening) { return concat({opening, tag, ">"}); };
   const std::string open = element("<");
   const std::string close = element("</");
   std::string sources;

@@ -1,6 +1,7 @@
 #include "web/server_plan.h"
 
 #include "base/strprintf.h"
+#include "base/text.h"
 #include "web/addresses.h"
 #include "web/http/http_text.h"
 
@@ -23,8 +24,7 @@ BoundFacts boundFacts(std::string_view address, std::string_view boundIp, int bo
   }
   // Every interface takes 127.0.0.1 too; a single address only itself.
   if (boundIp != "0.0.0.0" && boundIp != "::") {
-    facts.browserHost = boundIp.find(':') != std::string_view::npos ? "[" + std::string(boundIp) + "]"
-                                                                    : std::string(boundIp);
+    facts.browserHost = boundIp.find(':') != std::string_view::npos ? concat({"[", boundIp, "]"}) : std::string(boundIp);
   }
   return facts;
 }

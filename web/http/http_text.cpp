@@ -1,5 +1,7 @@
 #include "web/http/http_text.h"
 
+#include "base/text.h"
+
 #include <charconv>
 #include <optional>
 
@@ -170,7 +172,7 @@ std::optional<AbsoluteTarget> splitAbsoluteTarget(std::string_view target) {
   if (out.authority.empty()) return std::nullopt;
   if (end != std::string_view::npos) {
     rest.remove_prefix(end);
-    out.originForm = rest.front() == '/' ? std::string(rest) : "/" + std::string(rest);
+    out.originForm = rest.front() == '/' ? std::string(rest) : concat({"/", rest});
   }
   return out;
 }
