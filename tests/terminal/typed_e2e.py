@@ -267,10 +267,18 @@ def low_process_limit(limit):
     return apply
 
 
+def low_limit_env():
+    """LeakSanitizer's exit check runs in a thread of its own, which the
+    process limit forbids: a sanitized build would fail its exit for that
+    alone."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return {"ASAN_OPTIONS": (options + ":detect_leaks=0").lstrip(":")}
+
+
 @unittest.skipUnless(os.geteuid() == 0, "needs root to become an unprivileged user")
 class NoAbort(unittest.TestCase):
     def derive(self, args, limit, secret=SECRET):
-        run = PtyRun(args + ["derive"], preexec=low_process_limit(limit), timeout=300)
+        run = PtyRun(args + ["derive"], preexec=low_process_limit(limit), env=low_limit_env(), timeout=300)
         self.addCleanup(run.close)
         run.expect_exact("Enter Master Secret: ")
         run.type_hidden(secret + "\r")
@@ -292,7 +300,8 @@ class NoAbort(unittest.TestCase):
 
     def test_strength_that_cannot_be_estimated_is_said(self):
         # No process left for the estimate (nor, later, for the display's key reader).
-        run = PtyRun(BIP39_12 + ["generate"], preexec=low_process_limit(2), timeout=120)
+        run = PtyRun(BIP39_12 + ["generate"], preexec=low_process_limit(2), env=low_limit_env(),
+                     timeout=120)
         self.addCleanup(run.close)
         run.secret_twice("password1")
         run.expect_exact("⚠️  The strength of this Master Secret could not be estimated")
