@@ -6,15 +6,16 @@
 
 namespace krv99 {
 
-void writeAll(int fd, std::string_view text) noexcept {
+int writeAll(int fd, std::string_view text) noexcept {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
 }
 
 }  // namespace krv99

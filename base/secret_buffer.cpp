@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/bytes.h"
+
 namespace krv99 {
 namespace {
 
@@ -153,7 +155,7 @@ void SecretBuffer::reserve(std::size_t capacity) {
 }
 
 void SecretBuffer::append(std::string_view text) {
-  append(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  append(asBytes(text));
 }
 
 void SecretBuffer::append(std::span<const std::uint8_t> bytes) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace krv99 {
 
 Rune decodeRune(std::string_view text, std::size_t pos) noexcept {
@@ -60,6 +62,50 @@ std::vector<std::string_view> splitFields(std::string_view text) {
   if (start != std::string_view::npos) fields.push_back(text.substr(start));
   return fields;
 }
+
+namespace {
+
+template <typename Out>
+void appendShowableTo(Out& out, std::string_view text, bool quoted) {
+  if (quoted) out.push_back('"');
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Rune r = decodeRune(text, pos);
+    const char c = text[pos];
+    if (!r.valid) {
+      out.append("\\x");
+      appendHexDigits(out, static_cast<unsigned char>(c), 2);
+    } else if (quoted && (c == '"' || c == '\\')) {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (r.value < 0x20 || r.value == 0x7f) {
+      out.append("\\x");
+      appendHexDigits(out, r.value, 2);
+    } else if (r.value >= 0x80 && r.value < 0xa0) {
+      out.append("\\u");
+      appendHexDigits(out, r.value, 4);
+    } else {
+      out.append(text.substr(pos, r.size));
+    }
+    pos += r.size;
+  }
+  if (quoted) out.push_back('"');
+}
+
+}  // namespace
+
+std::string showable(std::string_view text, bool quoted) {
+  std::string out;
+  appendShowableTo(out, text, quoted);
+  return out;
+}
+
+void appendShowable(SecretBuffer& out, std::string_view text, bool quoted) { appendShowableTo(out, text, quoted); }
 
 namespace {
 

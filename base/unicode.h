@@ -31,6 +31,16 @@ std::string_view trimSpace(std::string_view text) noexcept;
 // The pieces of `text` between runs of white space, empty pieces dropped.
 std::vector<std::string_view> splitFields(std::string_view text);
 
+// Text from outside (arguments, typed words) as it may be shown on a
+// terminal: control characters (C0, DEL, C1) and bytes that are not UTF-8
+// become escapes such as \n, \x1b or \u009b, so the text stays on one line
+// and cannot move the cursor, set the window title or reach the terminal as
+// a raw NUL. Everything else is copied unchanged. `quoted` also wraps the
+// text in double quotes and escapes the quotes and backslashes inside it.
+std::string showable(std::string_view text, bool quoted = false);
+// The same, appended to a SecretBuffer (the text may be part of a secret).
+void appendShowable(SecretBuffer& out, std::string_view text, bool quoted = false);
+
 // Unicode Normalization Form KD. The result lives in a SecretBuffer because
 // the input is often a secret; every intermediate buffer is wiped too.
 SecretBuffer nfkd(std::string_view text);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "argon2/argon2id.h"
+#include "base/bytes.h"
 #include "base/strprintf.h"
 
 namespace {
@@ -37,12 +38,6 @@ const std::string kPassword = "bench password for argon2";
 const std::uint8_t kSalt[32] = {0x5a, 0x17, 0x3c, 0x80, 0x01, 0xfe, 0x42, 0x99, 0x10, 0x20, 0x30,
                                 0x40, 0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0, 0xd0, 0xe0,
                                 0xf0, 0x01, 0x12, 0x23, 0x34, 0x45, 0x56, 0x67, 0x78, 0x89};
-
-std::string hex(const std::uint8_t* p, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += krv99::strprintf("%02x", p[i]);
-  return out;
-}
 
 struct Run {
   double seconds;
@@ -60,7 +55,7 @@ struct Contender {
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 Run ours(krv99::Argon2Kernel kernel, unsigned threads) {
-  const auto pw = std::span(reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size());
+  const auto pw = krv99::asBytes(kPassword);
   const auto start = Clock::now();
   auto tag = krv99::argon2idHash(pw, kSalt, {}, {}, {kPasses, kMemoryKiB, kLanes, kTagBytes}, {kernel, threads});
   const double s = since(start);
@@ -68,7 +63,7 @@ Run ours(krv99::Argon2Kernel kernel, unsigned threads) {
     std::fprintf(stderr, "argon2idHash: %s\n", tag.error().message().c_str());
     std::exit(1);
   }
-  return {s, hex(tag->data(), tag->size())};
+  return {s, krv99::toHex(tag->bytes())};
 }
 
 int hugeAllocate(std::uint8_t** memory, std::size_t bytes) {
@@ -113,7 +108,7 @@ Run libargon2(bool hugePages, std::uint32_t threads) {
     std::fprintf(stderr, "libargon2: %s\n", argon2_error_message(rc));
     std::exit(1);
   }
-  return {s, hex(out, sizeof out)};
+  return {s, krv99::toHex(out)};
 }
 
 // Runs a shell command; returns its whole wall time and its standard output.
@@ -139,7 +134,7 @@ std::pair<double, std::string> process(const std::string& command) {
 // A peer program that hashes once and prints "<seconds> <tag hex>".
 std::string peerCommand(const std::string& binary) {
   return krv99::strprintf("%s '%s' %s %u %u %u %u", binary.c_str(), kPassword.c_str(),
-                          hex(kSalt, sizeof kSalt).c_str(), kPasses, kMemoryKiB, kLanes, kTagBytes);
+                          krv99::toHex(kSalt).c_str(), kPasses, kMemoryKiB, kLanes, kTagBytes);
 }
 
 double median(std::vector<double> v) {

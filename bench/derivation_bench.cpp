@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "argon2/argon2id.h"
+#include "base/bytes.h"
 #include "derivation/bip39.h"
 #include "derivation/krv99.h"
 #include "wordlist/wordlist.h"
@@ -21,11 +22,7 @@ constexpr std::string_view kSecret = "correct horse battery staple";
 constexpr std::string_view kPassphrase = "bench passphrase";
 constexpr std::array<std::uint8_t, 32> kSalt{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                              17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
-constexpr krv99::Argon2idParams kParams{.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64};
-
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+constexpr krv99::Argon2idParams kParams = krv99::kKRV99KeyParams;
 
 void loadList(benchmark::State& state) {
   if (!krv99::loadWordlist()) state.SkipWithError("word list failed to load");
@@ -43,7 +40,7 @@ BENCHMARK(BM_Krv99Derive27Words)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 void BM_Argon2idWrapper(benchmark::State& state) {
   for (auto _ : state) {
-    auto tag = krv99::argon2idHash(bytes(kSecret), kSalt, {}, {}, kParams);
+    auto tag = krv99::argon2idHash(krv99::asBytes(kSecret), kSalt, {}, {}, kParams);
     if (!tag) state.SkipWithError(tag.error().message().c_str());
     benchmark::DoNotOptimize(tag->data());
   }

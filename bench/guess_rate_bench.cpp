@@ -18,7 +18,9 @@
 #include <string_view>
 
 #include "argon2/argon2id.h"
+#include "base/bytes.h"
 #include "derivation/bip39.h"
+#include "derivation/krv99.h"
 #include "commands/strength.h"
 #include "wordlist/wordlist.h"
 
@@ -26,15 +28,11 @@ namespace {
 
 constexpr std::array<std::uint8_t, 32> kSalt{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                              17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
-// The KRV-99 key step, as derivation/krv99.cpp runs it.
-constexpr krv99::Argon2idParams kParams{.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64};
+// The KRV-99 key step, as the derivation runs it.
+constexpr krv99::Argon2idParams kParams = krv99::kKRV99KeyParams;
 
 // A different candidate each round, as in a real search.
 std::string candidate(std::uint64_t n) { return "guess number " + std::to_string(n); }
-
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 void BM_Bip39GuessEngine(benchmark::State& state) {
   if (!krv99::loadWordlist()) state.SkipWithError("word list failed to load");
@@ -72,7 +70,7 @@ void BM_Krv99GuessEngine(benchmark::State& state) {
   std::uint64_t n = 0;
   for (auto _ : state) {
     const std::string password = candidate(n++);
-    auto tag = krv99::argon2idHash(bytes(password), kSalt, {}, {}, kParams, {.threads = 1});
+    auto tag = krv99::argon2idHash(krv99::asBytes(password), kSalt, {}, {}, kParams, {.threads = 1});
     if (!tag) state.SkipWithError(tag.error().message().c_str());
     benchmark::DoNotOptimize(tag->data());
   }

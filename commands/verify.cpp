@@ -26,28 +26,6 @@ namespace {
 // The word list's form of a typed word: lower case, then NFKD.
 SecretBuffer lookupForm(std::string_view word) { return nfkd(lowerCase(word).view()); }
 
-// A typed word as it may be shown on a terminal: control characters (C0,
-// DEL, C1) and bytes that are no UTF-8 are written as escapes such as \x1b
-// or \u009b, so a word cannot move the cursor, set the window title or
-// reach the terminal as a raw NUL. Other words come back unchanged.
-void appendShowable(SecretBuffer& out, std::string_view word) {
-  for (std::size_t pos = 0; pos < word.size();) {
-    const Rune r = decodeRune(word, pos);
-    if (!r.valid) {
-      for (std::size_t i = 0; i < r.size; ++i) {
-        out.append(strprintf("\\x%02x", static_cast<unsigned char>(word[pos + i])));
-      }
-    } else if (r.value < 0x20 || r.value == 0x7f) {
-      out.append(strprintf("\\x%02x", static_cast<unsigned>(r.value)));
-    } else if (r.value >= 0x80 && r.value <= 0x9f) {
-      out.append(strprintf("\\u%04x", static_cast<unsigned>(r.value)));
-    } else {
-      out.append(word.substr(pos, r.size));
-    }
-    pos += r.size;
-  }
-}
-
 // "<position>:<word>[ or <word>...]" added to the list in `out`.
 void appendSuggestion(SecretBuffer& out, std::size_t position, const std::vector<std::string_view>& words) {
   if (words.empty()) return;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "base/interrupt.h"
 #include "base/settings.h"
 #include "base/strprintf.h"
@@ -21,16 +22,11 @@ namespace krv99 {
 namespace {
 
 // Part of the scheme: any change here changes every mnemonic.
-constexpr Argon2idParams kKeyParams{.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64};
 constexpr std::string_view kSaltInfo = "KRV99-salt-derivation";
 constexpr std::string_view kWordInfo = "KRV99-word-derivation";
 constexpr std::uint32_t kWordPickMultiplier = 0x9E3779B1u;
 constexpr std::size_t kBytesPerWord = 4;
 constexpr std::string_view kEntropyFailed = "entropy expansion failed: ";
-
-std::span<const std::uint8_t> asBytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 void appendDecimal(SecretBuffer& out, std::int32_t value) {
   char digits[16];
@@ -139,7 +135,7 @@ Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view pas
   Result<SecretBuffer> key = [&]() {
     SecretBuffer password(secret);  // S || P, no separator
     password.append(passphrase);
-    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKeyParams, {.stop = &stop, .memory = memory});
+    return argon2idHash(password.bytes(), derivationSalt, {}, {}, kKRV99KeyParams, {.stop = &stop, .memory = memory});
   }();
   if (!key) return fail(key.error());
 

@@ -17,6 +17,7 @@
 #include <span>
 #include <string_view>
 
+#include "argon2/argon2id.h"
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/secret_buffer.h"
@@ -24,6 +25,10 @@
 namespace krv99 {
 
 class Argon2idMemory;
+
+// The key step's Argon2id parameters, part of the scheme: any change here
+// changes every mnemonic.
+inline constexpr Argon2idParams kKRV99KeyParams{.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64};
 
 // The mnemonic (words joined by single spaces), or an error, with the
 // application salt given. Thread-safe; each call needs 256 MiB while it runs.

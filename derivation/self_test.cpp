@@ -8,6 +8,7 @@
 
 #include "argon2/argon2id.h"
 #include "argon2/blake2b.h"
+#include "base/bytes.h"
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
 #include "base/unicode.h"
@@ -52,21 +53,6 @@ template <std::size_t N>
 constexpr std::array<std::uint8_t, N> counting(unsigned first = 0) {
   std::array<std::uint8_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>((first + i) & 0xFF);
-  return out;
-}
-
-std::span<const std::uint8_t> asBytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string toHex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * bytes.size());
-  for (const std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
   return out;
 }
 

@@ -79,15 +79,7 @@ void recordOutputFailure(int error) noexcept {
 }
 
 void writeOut(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      recordOutputFailure(errno);
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int error = writeAll(STDOUT_FILENO, text); error != 0) recordOutputFailure(error);
 }
 
 // Written once by main before any thread exists, read-only afterwards.

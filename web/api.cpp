@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bytes.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
 
@@ -164,9 +165,8 @@ class RequestReader {
 void appendByte(SecretBuffer& out, char c) { out.push_back(c); }
 
 void appendUnicodeEscape(SecretBuffer& out, char32_t c) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.append("\\u");
-  for (int shift = 12; shift >= 0; shift -= 4) appendByte(out, kHex[(c >> shift) & 0xF]);
+  appendHexDigits(out, c, 4);
 }
 
 }  // namespace

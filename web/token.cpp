@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "base/bytes.h"
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
 #include "web/http/http_text.h"
@@ -29,13 +30,7 @@ Result<std::string> generateWebToken() {
     }
     filled += static_cast<std::size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(2 * sizeof bytes);
-  for (const std::uint8_t b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0F]);
-  }
+  std::string token = toHex(bytes);
   secureWipe(bytes, sizeof bytes);
   return token;
 }

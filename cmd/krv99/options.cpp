@@ -42,43 +42,6 @@ const OptionSpec* findOption(std::string_view name) {
 
 bool isBoolean(const OptionSpec& entry) { return std::holds_alternative<bool Options::*>(entry.field); }
 
-// Arguments are echoed in error lines; control characters (C0, DEL, C1) and
-// bytes that are not UTF-8 are escaped so that the line stays one line and
-// cannot drive the terminal. `quoted` also wraps the text in double quotes
-// and escapes quotes and backslashes inside it.
-std::string printable(std::string_view text, bool quoted) {
-  std::string out;
-  if (quoted) out += '"';
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Rune r = decodeRune(text, pos);
-    const char c = text[pos];
-    if (!r.valid) {
-      out += strprintf("\\x%02x", static_cast<unsigned char>(c));
-      pos += 1;
-      continue;
-    }
-    if (quoted && (c == '"' || c == '\\')) {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (r.value < 0x20 || r.value == 0x7f) {
-      out += strprintf("\\x%02x", static_cast<unsigned>(r.value));
-    } else if (r.value >= 0x80 && r.value < 0xa0) {
-      out += strprintf("\\u%04x", static_cast<unsigned>(r.value));
-    } else {
-      out.append(text.substr(pos, r.size));
-    }
-    pos += r.size;
-  }
-  if (quoted) out += '"';
-  return out;
-}
-
 // How an integer that parseInt32 took is read when that is not as plain
 // decimal digits (an optional sign, no leading 0); empty when it is.
 std::string_view nonDecimalSpelling(std::string_view text) {
@@ -114,7 +77,7 @@ Status assign(Options& options, const OptionSpec& entry, std::string_view value)
     if (const std::string_view base = nonDecimalSpelling(value); !base.empty()) {
       options.integerNotes.push_back(strprintf("⚠️  %s%s %s is read as the %s number %d: %d is used",
                                                entry.name.size() == 1 ? "-" : "--", std::string(entry.name).c_str(),
-                                               printable(value, false).c_str(), std::string(base).c_str(), *parsed,
+                                               showable(value, false).c_str(), std::string(base).c_str(), *parsed,
                                                *parsed));
     }
     return {};
@@ -258,7 +221,7 @@ Result<Options> parseOptions(std::span<const std::string_view> args) {
       std::string_view shown = arg;
       const std::size_t start = arg.find_first_not_of('-');
       if (start != std::string_view::npos) shown = arg.substr(0, arg.find('=', start + 1));
-      return fail("bad flag syntax: " + printable(shown, false));
+      return fail("bad flag syntax: " + showable(shown, false));
     }
     ++next;
 
@@ -271,12 +234,12 @@ Result<Options> parseOptions(std::span<const std::string_view> args) {
     }
 
     const OptionSpec* entry = findOption(name);
-    if (entry == nullptr) return fail("flag provided but not defined: -" + printable(name, false));
+    if (entry == nullptr) return fail("flag provided but not defined: -" + showable(name, false));
 
     if (isBoolean(*entry)) {
       if (!hasValue) value = "true";
       if (Status ok = assign(options, *entry, value); !ok) {
-        return fail("invalid boolean value " + printable(value, true) + " for -" + std::string(name) + ": " +
+        return fail("invalid boolean value " + showable(value, true) + " for -" + std::string(name) + ": " +
                     ok.error().message());
       }
       continue;
@@ -286,7 +249,7 @@ Result<Options> parseOptions(std::span<const std::string_view> args) {
       value = args[next++];  // taken even when it starts with a dash
     }
     if (Status ok = assign(options, *entry, value); !ok) {
-      return fail("invalid value " + printable(value, true) + " for flag -" + std::string(name) + ": " +
+      return fail("invalid value " + showable(value, true) + " for flag -" + std::string(name) + ": " +
                   ok.error().message());
     }
   }

@@ -25,6 +25,33 @@ TEST(Unicode, TrimSpaceRemovesUnicodeWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.want) << c.in;
 }
 
+// What reaches the terminal from a typed word or an argument: control
+// characters and broken UTF-8 only as escapes, everything else as given.
+TEST(Unicode, Showable) {
+  struct Case {
+    std::string in, bare, quoted;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "\"\""},
+      {"abandon", "abandon", "\"abandon\""},
+      {"é€😀", "é€😀", "\"é€😀\""},                                     // 2-, 3- and 4-byte sequences
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd", "\"a\\nb\\tc\\rd\""},         // the short forms
+      {std::string("nu\0ll", 5), "nu\\x00ll", "\"nu\\x00ll\""},             // NUL stays visible
+      {"\x1b]0;T\x07\x7f", "\\x1b]0;T\\x07\\x7f", "\"\\x1b]0;T\\x07\\x7f\""},  // C0 and DEL
+      {"\xc2\x80\xc2\x9b\xc2\xa0", "\\u0080\\u009b\xc2\xa0", "\"\\u0080\\u009b\xc2\xa0\""},  // C1 only
+      {"bad\xff\xc3", "bad\\xff\\xc3", "\"bad\\xff\\xc3\""},           // invalid and truncated bytes
+      {"\xe2\x82", "\\xe2\\x82", "\"\\xe2\\x82\""},                    // each byte of a cut sequence
+      {"say \"hi\" \\", "say \"hi\" \\", "\"say \\\"hi\\\" \\\\\""},  // quoting only when quoted
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(showable(c.in), c.bare) << c.bare;
+    EXPECT_EQ(showable(c.in, true), c.quoted) << c.quoted;
+    SecretBuffer secret("1:");
+    appendShowable(secret, c.in);
+    EXPECT_EQ(secret.view(), "1:" + c.bare) << c.bare;
+  }
+}
+
 TEST(Unicode, SplitFieldsDropsEmptyPieces) {
   const auto fields = splitFields("\t abandon  ability\u00a0able \n");
   ASSERT_EQ(fields.size(), 3u);

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
+
+#include "web/http/connection.h"
 
 namespace krv99 {
 namespace {
@@ -110,6 +114,55 @@ TEST(OpenListener, ServiceNamesAsPorts) {
   } else {
     EXPECT_NE(fd.error().message().find("127.0.0.1:80: bind: "), std::string::npos) << fd.error().message();
   }
+}
+
+TEST(AddressText, EachFamily) {
+  struct Case {
+    const char* name;
+    sockaddr_storage address;
+    std::string want;
+  };
+  const auto v4 = [](const char* text) {
+    sockaddr_storage s{};
+    auto& a = reinterpret_cast<sockaddr_in&>(s);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8080);  // the port is not part of the text
+    inet_pton(AF_INET, text, &a.sin_addr);
+    return s;
+  };
+  const auto v6 = [](const char* text) {
+    sockaddr_storage s{};
+    auto& a = reinterpret_cast<sockaddr_in6&>(s);
+    a.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, text, &a.sin6_addr);
+    return s;
+  };
+  sockaddr_storage local{};
+  local.ss_family = AF_UNIX;
+  const Case cases[] = {
+      {"IPv4 loopback", v4("127.0.0.1"), "127.0.0.1"},
+      {"IPv4 wildcard", v4("0.0.0.0"), "0.0.0.0"},
+      {"IPv4 broadcast", v4("255.255.255.255"), "255.255.255.255"},
+      {"IPv6 loopback", v6("::1"), "::1"},
+      {"IPv6 longest", v6("ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe"), "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe"},
+      {"IPv4-mapped", v6("::ffff:10.0.0.1"), "::ffff:10.0.0.1"},
+      {"other family", local, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(addressText(c.address), c.want) << c.name;
+}
+
+TEST(AddressText, SocketEnds) {
+  const auto fd = openListener("127.0.0.1:0");
+  ASSERT_TRUE(fd.has_value()) << fd.error().message();
+  std::string ip;
+  int port = 0;
+  socketAddress(*fd, false, ip, port);
+  EXPECT_EQ(ip, "127.0.0.1");
+  EXPECT_EQ(port, boundOf(*fd).port);
+  socketAddress(*fd, true, ip, port);  // a listener has no far end
+  EXPECT_EQ(ip, "");
+  EXPECT_EQ(port, -1);
+  close(*fd);
 }
 
 }  // namespace

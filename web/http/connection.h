@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+struct sockaddr_storage;
+
 namespace krv99 {
 
 struct ConnectionLimits {
@@ -75,6 +77,10 @@ struct Connection {
   // Appends received bytes, wiping any block it outgrows.
   void append(const char* data, std::size_t n);
 };
+
+// The IP address of `address` as text ("127.0.0.1", "::1"); "" for a family
+// other than IPv4 and IPv6.
+std::string addressText(const sockaddr_storage& address);
 
 // The address and port of a socket's far end (`peer`) or its own end, as
 // text; "" and -1 when the socket cannot tell.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/strprintf.h"
+#include "web/http/connection.h"
 #include "web/http/http_text.h"
 
 namespace krv99 {
@@ -106,13 +107,8 @@ Result<Endpoint> resolveHost(const std::string& host) {
 }
 
 std::string endpointText(const sockaddr_storage& a, int port) {
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (a.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, ip, sizeof ip);
-    return strprintf("%s:%d", ip, port);
-  }
-  inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, ip, sizeof ip);
-  return strprintf("[%s]:%d", ip, port);
+  const std::string ip = addressText(a);
+  return strprintf(a.ss_family == AF_INET6 ? "[%s]:%d" : "%s:%d", ip.c_str(), port);
 }
 
 // Socket, options, bind and listen; the error names the failing step.

@@ -1,6 +1,5 @@
 #include "web/http/pool.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,16 +18,6 @@ namespace krv99 {
 namespace {
 
 using Clock = Connection::Clock;
-
-std::string addressText(const sockaddr_storage& a) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (a.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a).sin_addr, text, sizeof text);
-  } else if (a.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(a).sin6_addr, text, sizeof text);
-  }
-  return text;
-}
 
 constexpr auto kDrainTime = std::chrono::seconds(5);
 constexpr auto kDrainPause = std::chrono::seconds(1);
