@@ -14,16 +14,16 @@ Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::str
 
 Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
                                     std::int32_t wordCount, std::int32_t stretchFactor,
-                                    std::string_view applicationSalt, Argon2idMemory* memory) {
-  return deriveMnemonic(mode, secret, passphrase, wordCount, stretchFactor, applicationSalt, interruptFlag, memory);
+                                    std::string_view appSalt, Argon2idMemory* memory) {
+  return deriveMnemonic(mode, secret, passphrase, wordCount, stretchFactor, appSalt, interruptFlag, memory);
 }
 
 Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::string_view passphrase,
                                     std::int32_t wordCount, std::int32_t stretchFactor,
-                                    std::string_view applicationSalt, const std::atomic<bool>& stop, Argon2idMemory* memory) {
+                                    std::string_view appSalt, const std::atomic<bool>& stop, Argon2idMemory* memory) {
   switch (mode) {
     case Mode::krv99:
-      return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, stop, memory);
+      return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, appSalt, stop, memory);
     case Mode::bip39:
       return deriveBIP39Mnemonic(secret, passphrase, wordCount);
   }

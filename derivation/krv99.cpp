@@ -73,13 +73,13 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt, Argon2idMemory* memory) {
-  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, interruptFlag, memory);
+                                         std::string_view appSalt, Argon2idMemory* memory) {
+  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, appSalt, interruptFlag, memory);
 }
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt, const std::atomic<bool>& stop, Argon2idMemory* memory) {
+                                         std::string_view appSalt, const std::atomic<bool>& stop, Argon2idMemory* memory) {
   const auto stopped = [&stop] { return stop.load(std::memory_order_acquire); };
   // Refused before the secret is even looked at: nothing expensive may run
   // for a count that cannot give words.
@@ -93,7 +93,7 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
   if (stopped()) return interruptedError();
   const SecretBuffer normalSecret = nfkd(secret);
   const SecretBuffer normalPassphrase = nfkd(passphrase);
-  auto salt = deriveDerivationSalt(applicationSalt, normalSecret.view(), normalPassphrase.view(), wordCount,
+  auto salt = deriveDerivationSalt(appSalt, normalSecret.view(), normalPassphrase.view(), wordCount,
                                    stretchFactor);
   if (!salt) return stepFailed("salt derivation failed: ", salt.error());
 
@@ -107,13 +107,13 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
   return words;
 }
 
-Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std::string_view secret,
+Result<SecretBuffer> deriveDerivationSalt(std::string_view appSalt, std::string_view secret,
                                           std::string_view passphrase, std::int32_t wordCount,
                                           std::int32_t stretchFactor) {
   // "<applicationSalt>|S|<count>|KRV99|P|<stretch>": the separators keep
   // secret and passphrase apart here, where the Argon2id password does not.
   SecretBuffer saltText;
-  saltText.append(applicationSalt);
+  saltText.append(appSalt);
   saltText.push_back('|');
   saltText.append(secret);
   saltText.push_back('|');

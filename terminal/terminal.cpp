@@ -336,7 +336,7 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
     in.pending = std::move(rest);
     if (end) return *end;
 
-    if (const auto end = readMore(in)) return *end;
+    if (const auto ended = readMore(in)) return *ended;
   }
 }
 

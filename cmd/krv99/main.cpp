@@ -173,7 +173,7 @@ int runProgram(int argc, char** argv) {
     case RunAction::Help:
       printUsage();
       return commandExitStatus();
-    case RunAction::Version:
+    case RunAction::PrintVersion:
       writeString("krv99 " + std::string(Version) + "\n");
       return commandExitStatus();
     case RunAction::Refused:

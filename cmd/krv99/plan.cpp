@@ -100,7 +100,7 @@ RunPlan planRun(std::span<const std::string_view> args) {
     return plan;
   }
   if (o.version) {
-    plan.action = RunAction::Version;
+    plan.action = RunAction::PrintVersion;
     return plan;
   }
   if (auto refusal = misplacedArgument(o.positional)) {

@@ -15,7 +15,7 @@ namespace krv99 {
 enum class RunAction {
   ParseError,  // print `parseError` on standard error, then the usage text; status 2
   Help,  // usage text, status 0; nothing else is looked at
-  Version,  // "krv99 <Version>", status 0
+  PrintVersion,  // "krv99 <Version>", status 0
   Refused,  // print `refusal` on standard error (no usage text); status 2
   InvalidWebMode,  // "❌ Invalid web mode: <invalidWebMode>", status 1
   StartWeb,  // apply the settings, start the web service (never returns)

@@ -49,7 +49,7 @@ struct ConnectionLimits {
 struct Connection {
   using Clock = std::chrono::steady_clock;
 
-  Connection(int fd, std::string peer) : fd(fd), peer(std::move(peer)) {}
+  Connection(int socketFd, std::string peerAddress) : fd(socketFd), peer(std::move(peerAddress)) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
