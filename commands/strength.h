@@ -10,19 +10,12 @@
 
 namespace krv99 {
 
-// Guesses one core tries per second, from bench/guess_rate_bench.cpp
-// (items_per_second: CPU time, the guess computed on one thread), taking for
-// each scheme the faster of our engine and a plain library call, since an
-// attacker uses the faster. Measured on one core of an Intel Xeon server at
-// 2.6 GHz (2 vCPUs, AVX-512), RelWithDebInfo build, two runs of 3
-// repetitions each, medians:
-// - bip39: PBKDF2-HMAC-SHA512, 2048 rounds: OpenSSL's PKCS5_PBKDF2_HMAC 764
-//   and 798/s (our engine 245 and 256/s);
-// - krv99: Argon2id, 8 passes over 256 MiB, 4 lanes on one thread: our
-//   AVX-512 kernel 0.91 and 1.16/s (libargon2 0.37 and 0.44/s). The machine
-//   was shared (load average about 22), which slows memory-bound work, so
-//   the rate is rounded up in the attacker's favour. The optional SHA-256
-//   stretching is left out: the time shown is a lower bound.
+// Guesses one core tries per second at each scheme's cost. Each is the
+// faster of our engine and a plain library call, as an attacker would pick,
+// and rounded up in the attacker's favour, so the times shown are a floor.
+// The optional SHA-256 stretching is left out for the same reason.
+// bench/guess_rate_bench.cpp measures them; the README gives the figures
+// and the machine.
 inline constexpr double kBip39GuessesPerCoreSecond = 800;
 inline constexpr double kKrv99GuessesPerCoreSecond = 1.2;
 

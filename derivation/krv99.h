@@ -66,7 +66,9 @@ Result<SecretBuffer> expandEntropy(std::string_view secret, std::string_view pas
                                    std::span<const std::uint8_t> derivationSalt, std::int32_t wordCount,
                                    std::int32_t stretchFactor, const std::atomic<bool>& stop = interruptFlag,
                                    Argon2idMemory* memory = nullptr);
-// Factor <= 0: the key unchanged. Stops early, leaving an unfinished block,
+// The Argon2id key hashed `factor` times with SHA-256; factor <= 0: the key
+// unchanged. It stretches the key, before any entropy is expanded from it;
+// the name is the scheme's own. Stops early, leaving an unfinished block,
 // once `stop` is set: the caller must then discard the result.
 SecretBuffer stretchEntropy(SecretBuffer key, std::int32_t factor, const std::atomic<bool>& stop = interruptFlag);
 // The words joined by single spaces.

@@ -19,7 +19,8 @@ namespace {
 // blocks are wiped before they are released.
 using Json = nlohmann::basic_json<std::map, std::vector, WipedString>;
 
-// Nesting deeper than this is refused, as it always has been.
+// Nesting deeper than this is refused: it bounds the memory and work a
+// hostile body can cost, far above anything a request needs (one level).
 constexpr std::size_t kMaxDepth = 10000;
 
 enum class Field { None, Secret, Passphrase, Mode, WordCount };

@@ -1,7 +1,8 @@
 // The JSON records of "/api/generate": decoding a WebRequest from a request
 // body and encoding a WebResponse. Pure functions; no HTTP here.
 //
-// Decoding follows the rules clients have always met:
+// Decoding keeps to these rules; clients are written against each of them,
+// so none may be tightened or loosened:
 //   - only the first JSON value of the body is read; anything after it is
 //     ignored;
 //   - that value must be an object or null (null leaves every field zero);
@@ -39,9 +40,11 @@ Result<WebRequest> decodeWebRequest(std::string_view body);
 // successful reply carries the mnemonic.
 SecretBuffer encodeWebResponse(bool success, std::string_view result, std::string_view error);
 
-// Appends `text` as a JSON string literal, escaped as the reply format has
-// always been: \" \\ \b \f \n \r \t, other control characters and < > & as
-// \u00XX, U+2028 and U+2029 as \u2028 and \u2029, invalid UTF-8 as \ufffd.
+// Appends `text` as a JSON string literal: \" \\ \b \f \n \r \t, other
+// control characters and < > & as \u00XX (so the reply is safe to embed in
+// HTML), U+2028 and U+2029 as \u2028 and \u2029 (line ends to JavaScript),
+// invalid UTF-8 as \ufffd. Clients compare replies byte for byte, so the
+// escapes are part of the reply format.
 void appendJSONString(SecretBuffer& out, std::string_view text);
 
 }  // namespace krv99
