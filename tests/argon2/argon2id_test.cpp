@@ -329,7 +329,7 @@ TEST_P(Argon2idKernel, KeptMemoryGivesTheSameTagsAndIsWipedBetweenHashes) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Argon2idKernel,
                          testing::Values(Argon2Kernel::kPortable, Argon2Kernel::kAvx2, Argon2Kernel::kAvx512),
-                         [](const auto& info) { return std::string(argon2KernelName(info.param)); });
+                         [](const auto& kernel) { return std::string(argon2KernelName(kernel.param)); });
 
 // Texts and order of checks as libargon2's, which callers already know.
 TEST(Argon2id, RejectsParametersOutsideTheRfcRanges) {
