@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "argon2/argon2id.h"
-#include "derivation/bip39.h"
 #include "commands/strength.h"
+#include "derivation/bip39.h"
 #include "wordlist/wordlist.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "base/interrupt.h"
-#include "base/settings.h"
 #include "base/strprintf.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
@@ -68,11 +67,6 @@ Status checkKRV99WordCount(std::int32_t wordCount) {
     return fail(Error::wrap(kEntropyFailed, expandWords({}, {}, length).error()));
   }
   return {};
-}
-
-Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
-                                         std::int32_t wordCount, std::int32_t stretchFactor) {
-  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt);
 }
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,

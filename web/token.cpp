@@ -14,7 +14,6 @@
 
 namespace krv99 {
 
-std::string webToken;
 
 Result<std::string> generateWebToken() {
   std::uint8_t bytes[32];
