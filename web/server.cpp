@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret_buffer.h"
 #include "base/strprintf.h"
 #include "base/system.h"
 #include "base/text.h"
@@ -76,6 +77,11 @@ Status startWebServer(WebServerConfig given) {
   // on to end the process.
   static WebServerConfig* const kept = new WebServerConfig(std::move(given));
   WebServerConfig& config = *kept;
+  // The same for the application salt, which the caller's buffer holds only
+  // until the caller returns: a derivation still running then must not read
+  // it freed.
+  static SecretBuffer* const salt = new SecretBuffer(config.engine.applicationSalt);
+  config.engine.applicationSalt = salt->view();
   if (const Status loaded = loadWordlist(); !loaded) {
     return fail("❌ Failed to load wordlist: " + loaded.error().message() + "\n");
   }
