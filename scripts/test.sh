@@ -3,10 +3,10 @@
 # CTest label (tests/CMakeLists.txt says what each label means):
 #   plain  every test, against the normal build;
 #   asan   AddressSanitizer + UndefinedBehaviorSanitizer: the unit and
-#          end-to-end tests, less those a sanitizer adds nothing to;
+#          end-to-end tests, less the labels tests/stages.txt lists;
 #   tsan   ThreadSanitizer: the tests labelled "threads" (display and
-#          interrupt handler, Argon2id lane workers, web server), same
-#          exclusions and the KRV-99 flows (label "engine");
+#          interrupt handler, Argon2id lane workers, web server), less the
+#          labels tests/stages.txt lists;
 #   fuzz   every libFuzzer target: its corpus replayed, then FUZZ_SECONDS
 #          (default 10 here) of fresh inputs; scripts/fuzz.sh fuzzes longer;
 #   cross  the derivation engine and its tests built for arm64 and s390x
@@ -20,21 +20,16 @@ cd "$(dirname "$0")/.."
 JOBS=$(nproc)
 STAGES=${KRV99_STAGES:-plain asan tsan fuzz cross}
 
-# Left out under the sanitizers: time and memory figures (load); the real
-# 18- and 30-second waits (realtime: run once, in the plain stage; the
-# display's idle path also runs on a 20 ms limit in the unit tests); the
-# browser (its subject is the page, the server's part runs in the web tests);
-# output comparisons and /proc views (crosscheck, process-image: the engine
-# code runs under the sanitizers in the unit tests, and a sanitizer's runtime
-# changes the process image); the manual page, completion and package
-# (package: nothing there is instrumented code); the documents' examples
-# (docs: their text is the subject; the program paths they run are covered
-# under the sanitizers by the end-to-end tests).
-NOT_UNDER_SANITIZER='^(load|realtime|browser|crosscheck|process-image|package|docs)$'
-# ThreadSanitizer makes a 256-MiB Argon2id run take minutes; its threads are
-# checked on small memory in tests/argon2 and at full size by the interrupt
-# cases of tests/hardening, so the KRV-99 flows themselves (engine) stay out.
-NOT_UNDER_TSAN='^(load|realtime|browser|crosscheck|process-image|package|docs|engine)$'
+# The labels a stage leaves out, as a ctest regular expression, from
+# tests/stages.txt (the one list of them, with the reasons).
+excluded_labels() {
+  local labels
+  labels=$(awk -v stage="$1" '$1 == stage { $1 = ""; print }' tests/stages.txt | xargs | tr ' ' '|')
+  [ -n "$labels" ] || { echo "tests/stages.txt names no labels for stage $1" >&2; exit 2; }
+  printf '^(%s)$' "$labels"
+}
+NOT_UNDER_ASAN=$(excluded_labels asan)
+NOT_UNDER_TSAN=$(excluded_labels tsan)
 
 stage_plain() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON
@@ -45,7 +40,7 @@ stage_plain() {
 stage_asan() {
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=address,undefined
   cmake --build build-asan -j "$JOBS"
-  (cd build-asan && ctest -j "$JOBS" -LE "$NOT_UNDER_SANITIZER" --output-on-failure)
+  (cd build-asan && ctest -j "$JOBS" -LE "$NOT_UNDER_ASAN" --output-on-failure)
 }
 
 stage_tsan() {

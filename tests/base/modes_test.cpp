@@ -2,34 +2,55 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace krv99 {
 namespace {
 
-// The edges parse names exactly; the tables by Mode and by name must agree,
-// since the flows still hold the name and the engine the Mode.
-TEST(Modes, NamesParseExactlyAndTablesAgree) {
-  for (const Mode mode : {Mode::krv99, Mode::bip39}) {
-    const std::string_view name = modeName(mode);
-    EXPECT_EQ(parseMode(name), mode);
-    const auto byMode = validWordCounts(mode);
-    const auto byName = validWordCounts(name);
-    EXPECT_EQ(std::vector(byMode.begin(), byMode.end()), std::vector(byName.begin(), byName.end()));
-    EXPECT_EQ(defaultWordCount(mode), defaultWordCounts(name));
-    EXPECT_TRUE(isValidWordCount(mode, defaultWordCount(mode)));
+// The word-count tables as the usage text and the documents state them,
+// written out: each lookup, by Mode and by name, must give exactly these.
+struct ModeTable {
+  Mode mode;
+  std::string_view name;
+  std::vector<std::int32_t> counts;  // in table order
+  std::int32_t defaultCount;
+};
+const ModeTable kTables[] = {
+    {Mode::krv99, "krv99", {9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99}, 27},
+    {Mode::bip39, "bip39", {12, 24}, 24},
+};
+
+TEST(Modes, TablesHoldTheStatedCounts) {
+  for (const ModeTable& t : kTables) {
+    EXPECT_EQ(modeName(t.mode), t.name);
+    EXPECT_EQ(parseMode(t.name), t.mode);
+    const auto byMode = validWordCounts(t.mode);
+    const auto byName = validWordCounts(t.name);
+    EXPECT_EQ(std::vector(byMode.begin(), byMode.end()), t.counts) << t.name;
+    EXPECT_EQ(std::vector(byName.begin(), byName.end()), t.counts) << t.name;
+    EXPECT_EQ(defaultWordCount(t.mode), t.defaultCount) << t.name;
+    EXPECT_EQ(defaultWordCounts(t.name), t.defaultCount) << t.name;
+    // Every count from below zero to past the largest: valid exactly when listed.
+    for (std::int32_t count = -1; count <= 120; ++count) {
+      const bool listed = std::find(t.counts.begin(), t.counts.end(), count) != t.counts.end();
+      EXPECT_EQ(isValidWordCount(t.mode, count), listed) << t.name << " " << count;
+      EXPECT_EQ(isValidWordCountForMode(count, t.name), listed) << t.name << " " << count;
+    }
   }
-  EXPECT_EQ(modeName(Mode::krv99), "krv99");
-  EXPECT_EQ(modeName(Mode::bip39), "bip39");
+}
+
+// Names parse exactly: no case folding, trimming or near spellings.
+TEST(Modes, OtherNamesHaveNoTable) {
   for (const std::string_view other : {"", "KRV99", "bip39 ", "krv", "bip-39"}) {
     EXPECT_FALSE(parseMode(other).has_value()) << other;
     EXPECT_TRUE(validWordCounts(other).empty());
     EXPECT_EQ(defaultWordCounts(other), 0);
+    EXPECT_FALSE(isValidWordCountForMode(27, other));
+    EXPECT_FALSE(isValidWordCountForMode(24, other));
   }
-  EXPECT_TRUE(isValidWordCount(Mode::krv99, 99));
-  EXPECT_FALSE(isValidWordCount(Mode::krv99, 24));
-  EXPECT_TRUE(isValidWordCount(Mode::bip39, 12));
-  EXPECT_FALSE(isValidWordCount(Mode::bip39, 27));
 }
 
 }  // namespace

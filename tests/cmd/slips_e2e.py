@@ -5,17 +5,17 @@ word counts the engine refuses; and --version. One table of argument lists ->
 (status, first line on standard error, words shown, whether standard input
 was read)."""
 
-import hashlib
 import os
 import re
 import subprocess
+import sys
 import tempfile
-import unicodedata
 import unittest
 
-from mnemonic import Mnemonic
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from krv99test.reference import bip39_words  # noqa: E402
 
-BIN = os.environ["KRV99_BIN"]
 SECRET = "Correct-Horse-99"
 KRV99_COUNTS = "9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99"
 AFTER = " given after the command: options go before the command"
@@ -25,13 +25,6 @@ GENERATE_ARGS = ("generate takes one passphrase argument, not %d: quote a passph
 LIMIT = "entropy expansion failed: hkdf expansion failed: hkdf: entropy limit reached"
 
 
-def bip39_words(count, passphrase=""):
-    """The bip39 mode's words, from BIP-39's seed function and python3-mnemonic."""
-    norm = lambda text: unicodedata.normalize("NFKD", text).encode()
-    seed = hashlib.pbkdf2_hmac("sha512", norm(SECRET), b"mnemonic" + norm(passphrase), 2048)
-    return Mnemonic("english").to_mnemonic(seed[:count * 4 // 3]).split()
-
-
 def run(args):
     """(status, stdout, stderr, bytes of standard input consumed). Input is a
     file, so its shared offset shows whether anything was read; a session of
@@ -39,7 +32,8 @@ def run(args):
     with tempfile.TemporaryFile() as stdin:
         stdin.write((SECRET + "\n\n").encode())
         stdin.seek(0)
-        p = subprocess.run([BIN, *args], stdin=stdin, capture_output=True, timeout=120, start_new_session=True)
+        p = subprocess.run([krv99test.program(), *args], stdin=stdin, capture_output=True, timeout=120,
+                           start_new_session=True)
         consumed = os.lseek(stdin.fileno(), 0, os.SEEK_CUR)
     return p.returncode, p.stdout.decode(), p.stderr.decode(), consumed
 
@@ -71,9 +65,9 @@ CASES = [
     # The option after a plain-argument passphrase is refused as well.
     (["generate", "pw", "-d"], 2, "option -d" + AFTER, None, False, None),
     # A plain argument that names no option is still generate's passphrase.
-    (["-m", "bip39", "-w", "12", "generate", "pw"], 0, "", bip39_words(12, "pw"), True, None),
-    (["-m", "bip39", "-w", "12", "generate", "-x"], 0, "", bip39_words(12, "-x"), True, None),
-    (["-m", "bip39", "-w", "12", "generate", "---p"], 0, "", bip39_words(12, "---p"), True, None),
+    (["-m", "bip39", "-w", "12", "generate", "pw"], 0, "", bip39_words(SECRET, "pw", 12), True, None),
+    (["-m", "bip39", "-w", "12", "generate", "-x"], 0, "", bip39_words(SECRET, "-x", 12), True, None),
+    (["-m", "bip39", "-w", "12", "generate", "---p"], 0, "", bip39_words(SECRET, "---p", 12), True, None),
     # An unquoted passphrase of several words: none of its pieces is echoed.
     (["generate", "my", "pass", "phrase"], 2, GENERATE_ARGS % 3, None, False, None),
     (["-m", "bip39", "generate", "my", "pass"], 2, GENERATE_ARGS % 2, None, False, None),
@@ -84,12 +78,12 @@ CASES = [
     (["-p", "pw", "derive", "pw"], 2, DERIVE_ARG, None, False, None),
     # Options without effect in bip39 mode: a warning, the same words.
     (["-m", "bip39", "--custom-salt", "pepper", "derive"], 0, "⚠️  --custom-salt has no effect in bip39 mode",
-     bip39_words(24), True, None),
+     bip39_words(SECRET, "", 24), True, None),
     (["-m", "bip39", "--stretch", "5", "derive"], 0, "⚠️  --stretch has no effect in bip39 mode",
-     bip39_words(24), True, None),
+     bip39_words(SECRET, "", 24), True, None),
     (["-m", "bip39", "-w", "12", "--stretch=1", "-p", "pw", "generate"], 0,
-     "⚠️  --stretch has no effect in bip39 mode", bip39_words(12, "pw"), True, None),
-    (["-m", "bip39", "--custom-salt=", "derive"], 0, "", bip39_words(24), True, None),
+     "⚠️  --stretch has no effect in bip39 mode", bip39_words(SECRET, "pw", 12), True, None),
+    (["-m", "bip39", "--custom-salt=", "derive"], 0, "", bip39_words(SECRET, "", 24), True, None),
     # Word counts: refused before the secret is asked, with the texts of old.
     (["-w", "-9", "generate"], 1, "", None, False, "❌ For mode krv99, word count must be: " + KRV99_COUNTS),
     (["-w", "2041", "generate"], 1, "", None, False, "❌ For mode krv99, word count must be: " + KRV99_COUNTS),
@@ -101,7 +95,7 @@ CASES = [
      10, True, None),
     # Another spelling than plain decimal: bound, and said with the number used.
     (["-m", "bip39", "-w", "014", "derive"], 0, "⚠️  -w 014 is read as the octal (a leading 0) number 12: 12 is used",
-     bip39_words(12), True, None),
+     bip39_words(SECRET, "", 12), True, None),
     (["-m", "bip39", "-w", "10", "derive"], 1, "", None, False,
      "❌ Failed to derive mnemonic: invalid BIP39 word count: 10 (must be 12 or 24)"),
     (["-m", "bip39", "-w", "-9", "generate"], 1, "", None, False, "❌ For mode bip39, word count must be: 12, 24"),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,11 +17,13 @@
 #include "derivation/krv99.h"
 #include "terminal/terminal.h"
 #include "tests/commands/collect.h"
+#include "tests/util/text.h"
 
 namespace krv99 {
 namespace {
 
 using checktest::Collected;
+using test::repeat;
 
 const std::string kGreen = "<38;5;46m>", kYellow = "<38;5;226m>", kCyan = "<38;5;51m>", kBlue = "<38;5;39m>",
                   kRed = "<38;5;196m>";
@@ -29,12 +32,6 @@ const Wordlist& list() {
   const auto loaded = getWordlist();
   EXPECT_TRUE(loaded.has_value());
   return **loaded;
-}
-
-std::string repeat(std::string_view piece, int times) {
-  std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
-  return out;
 }
 
 std::string report(const std::vector<std::int32_t>& counts, std::int64_t total) {
@@ -52,11 +49,45 @@ std::vector<std::string> section(const std::string& text, const std::string& hea
   return lines;
 }
 
-TEST(ChiSquareThreshold, FixedFor2048ElseFormula) {
-  EXPECT_EQ(getChiSquareThreshold(2048), 2137.0);
-  EXPECT_DOUBLE_EQ(getChiSquareThreshold(2047), 2047 + 2 * std::sqrt(4094.0));
-  EXPECT_DOUBLE_EQ(getChiSquareThreshold(5), 5 + 2 * std::sqrt(10.0));
-  EXPECT_DOUBLE_EQ(getChiSquareThreshold(4096), 4096 + 2 * std::sqrt(8192.0));
+// Upper critical values of the chi-square distribution for n - 1 degrees of
+// freedom, the points a uniform count exceeds with probability 5 % and 1 %:
+// computed with python3-mpmath (the root of its regularized upper incomplete
+// gamma function), and for 4 degrees of freedom as printed tables give them
+// (9.488, 13.277).
+struct CriticalValues {
+  std::int64_t words;
+  double fivePercent, onePercent;
+};
+constexpr CriticalValues k2048Words{2048, 2153.36963142, 2198.78449726};
+
+// The full list's threshold is a fixed figure of the report: above the mean
+// of the distribution (its degrees of freedom), below the 5 % point, so the
+// verdict is never more lenient than a 5 % test.
+TEST(ChiSquareThreshold, FullListFixedBelowTheFivePercentPoint) {
+  const double threshold = getChiSquareThreshold(k2048Words.words);
+  EXPECT_EQ(threshold, 2137.0);
+  EXPECT_GT(threshold, static_cast<double>(k2048Words.words - 1));
+  EXPECT_LT(threshold, k2048Words.fivePercent);
+}
+
+// Other list sizes: n + 2 sqrt(2n), the values written out (mpmath, 15
+// digits), each between the distribution's 5 % and 1 % points.
+TEST(ChiSquareThreshold, OtherSizesBetweenTheFiveAndOnePercentPoints) {
+  struct Case {
+    CriticalValues critical;
+    double threshold;
+  };
+  const Case cases[] = {
+      {{5, 9.48772903678, 13.2767041360}, 11.3245553203368},
+      {{2047, 2152.34391813, 2197.74813307}, 2174.96874618437},
+      {{4096, 4244.98530793, 4308.46786558}, 4277.01933598376},
+  };
+  for (const auto& c : cases) {
+    const double threshold = getChiSquareThreshold(c.critical.words);
+    EXPECT_NEAR(threshold, c.threshold, 1e-9) << c.critical.words;
+    EXPECT_GT(threshold, c.critical.fivePercent) << c.critical.words;
+    EXPECT_LT(threshold, c.critical.onePercent) << c.critical.words;
+  }
 }
 
 TEST(ChiSquareThreshold, UniformOnlyStrictlyBelow) {

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "tests/commands/collect.h"
+#include "tests/util/text.h"
 
 namespace krv99 {
 namespace {
+
+using test::repeat;
 
 const std::string k12Zero = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 const std::string k12Legal = "legal winner thank year wave sausage worth useful legal winner thank yellow";
@@ -25,12 +28,6 @@ const std::string k24Zero =
 const std::string k24Legal =
     "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful "
     "legal winner thank year wave sausage worth title";
-
-std::string repeatWord(const std::string& word, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += (i ? " " : "") + word;
-  return out;
-}
 
 // 27 distinct list words in no particular order: KRV-99 has no checksum.
 const std::string k27 =
@@ -75,26 +72,26 @@ TEST(CheckMnemonicLine, VerdictsInTheFixedOrder) {
       {"ligature and full width", "\uff2f\uff3a\uff2f\uff2e\uff25 drill grab \ufb01ber curtain grace pudding thank cruise elder eight picnic",
        VerifyStatus::kValid, 12, "bip39", ""},
       {"krv99 27 any order", k27, VerifyStatus::kValid, 27, "krv99", ""},
-      {"krv99 9 repeated", repeatWord("zoo", 9), VerifyStatus::kValid, 9, "krv99", ""},
-      {"krv99 99", repeatWord("Abandon", 99), VerifyStatus::kValid, 99, "krv99", ""},
-      {"wrong checksum 12", repeatWord("abandon", 12), VerifyStatus::kInvalidChecksum, 12, "bip39", ""},
-      {"wrong checksum 24", repeatWord("zoo", 24), VerifyStatus::kInvalidChecksum, 24, "bip39", ""},
+      {"krv99 9 repeated", repeat("zoo", 9, " "), VerifyStatus::kValid, 9, "krv99", ""},
+      {"krv99 99", repeat("Abandon", 99, " "), VerifyStatus::kValid, 99, "krv99", ""},
+      {"wrong checksum 12", repeat("abandon", 12, " "), VerifyStatus::kInvalidChecksum, 12, "bip39", ""},
+      {"wrong checksum 24", repeat("zoo", 24, " "), VerifyStatus::kInvalidChecksum, 24, "bip39", ""},
       {"two words swapped", "legal winner thank year wave sausage worth useful legal winner yellow thank",
        VerifyStatus::kInvalidChecksum, 12, "bip39", ""},
       {"misspelt as typed", "abandon Foo abandon abandon BAZ abandon abandon abandon abandon abandon abandon about",
        VerifyStatus::kInvalidWords, 12, "bip39", "2:Foo, 5:BAZ"},
       {"one misspelling is no checksum failure", "legal winner thank year wave sausage worth usefull legal winner thank yellow",
        VerifyStatus::kInvalidWords, 12, "bip39", "8:usefull"},
-      {"krv99 bad words", repeatWord("zoo", 26) + " zo\u00f6", VerifyStatus::kInvalidWords, 27, "krv99",
+      {"krv99 bad words", repeat("zoo", 26, " ") + " zo\u00f6", VerifyStatus::kInvalidWords, 27, "krv99",
        "27:zoo\u0308"},
       {"empty", "", VerifyStatus::kInvalidWordCount, 0, "", ""},
       {"only blanks", " \t ", VerifyStatus::kInvalidWordCount, 0, "", ""},
-      {"13 list words", repeatWord("zoo", 13), VerifyStatus::kInvalidWordCount, 13, "", ""},
-      {"15", repeatWord("zoo", 15), VerifyStatus::kInvalidWordCount, 15, "", ""},
-      {"18 is krv99", repeatWord("zoo", 18), VerifyStatus::kValid, 18, "krv99", ""},
-      {"21", repeatWord("zoo", 21), VerifyStatus::kInvalidWordCount, 21, "", ""},
-      {"11", repeatWord("zoo", 11), VerifyStatus::kInvalidWordCount, 11, "", ""},
-      {"count before words", repeatWord("nope", 13), VerifyStatus::kInvalidWordCount, 13, "", ""},
+      {"13 list words", repeat("zoo", 13, " "), VerifyStatus::kInvalidWordCount, 13, "", ""},
+      {"15", repeat("zoo", 15, " "), VerifyStatus::kInvalidWordCount, 15, "", ""},
+      {"18 is krv99", repeat("zoo", 18, " "), VerifyStatus::kValid, 18, "krv99", ""},
+      {"21", repeat("zoo", 21, " "), VerifyStatus::kInvalidWordCount, 21, "", ""},
+      {"11", repeat("zoo", 11, " "), VerifyStatus::kInvalidWordCount, 11, "", ""},
+      {"count before words", repeat("nope", 13, " "), VerifyStatus::kInvalidWordCount, 13, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,8 +116,8 @@ TEST(CheckMnemonicLine, EveryWordIsTestedInOrder) {
 TEST(CheckMnemonicLine, SuggestionsFollowTheInvalidWords) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"legal winner thank year wave sausage worth USEFULL legal winner thank yellow", "8:useful"},
-      {"ZOOO " + repeatWord("zoo", 25) + " abandon1", "1:zoo, 27:abandon"},
-      {repeatWord("zoo", 26) + " zo\u00f6", "27:zoo"},
+      {"ZOOO " + repeat("zoo", 25, " ") + " abandon1", "1:zoo, 27:abandon"},
+      {repeat("zoo", 26, " ") + " zo\u00f6", "27:zoo"},
       {"\uff55\uff53\uff45\uff46\uff55\uff4c\uff4c winner thank year wave sausage worth wirld legal winner thank yellow",
        "1:useful, 8:wild or world"},
       {"abandon mose abandon abandon xyzzy abandon abandon abandon abandon abandon abandon about", ""},
@@ -151,14 +148,14 @@ TEST(WriteVerifyOutcome, ExactOutputAndStatus) {
   };
   const std::vector<Case> cases = {
       {"", 1, red + "❌ Invalid word count: 0</>\n"},
-      {repeatWord("zoo", 21), 1, red + "❌ Invalid word count: 21</>\n"},
+      {repeat("zoo", 21, " "), 1, red + "❌ Invalid word count: 21</>\n"},
       {k12Legal, 0,
        "\n" + purple + "📋 Detected mode: BIP39</>\n\n" + green + "✅ Valid mnemonic!</>\n" +
            "   Word Count:  12\n   Mode:        BIP39\n"},
       {k27, 0,
        "\n" + purple + "📋 Detected mode: KRV99</>\n\n" + green + "✅ Valid mnemonic!</>\n" +
            "   Word Count:  27\n   Mode:        KRV99\n"},
-      {repeatWord("abandon", 24), 1,
+      {repeat("abandon", 24, " "), 1,
        "\n" + purple + "📋 Detected mode: BIP39</>\n" + red + "❌ Invalid BIP39 checksum</>\n" + yellow +
            "⚠️  A KRV-99 mnemonic of 24 words has no checksum: if these words are one, this test does not apply</>\n"},
       {"abandon Foo abandon abandon BAZ abandon abandon abandon abandon abandon abandon about", 1,

@@ -40,19 +40,19 @@ std::string derive(std::string_view secret, std::string_view passphrase, int cou
 
 TEST_F(Bip39, OfficialEntropyVectors) {
   const std::pair<const char*, std::string> vectors[] = {
-      {"00000000000000000000000000000000", repeat("abandon", 11, "about")},
+      {"00000000000000000000000000000000", repeat("abandon ", 11) + "about"},
       {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f", "legal winner thank year wave sausage worth useful legal winner thank yellow"},
       {"80808080808080808080808080808080", "letter advice cage absurd amount doctor acoustic avoid letter advice cage above"},
-      {"ffffffffffffffffffffffffffffffff", repeat("zoo", 11, "wrong")},
+      {"ffffffffffffffffffffffffffffffff", repeat("zoo ", 11) + "wrong"},
       {"9e885d952ad362caeb4efe34a8e91bd2", "ozone drill grab fiber curtain grace pudding thank cruise elder eight picnic"},
-      {"0000000000000000000000000000000000000000000000000000000000000000", repeat("abandon", 23, "art")},
+      {"0000000000000000000000000000000000000000000000000000000000000000", repeat("abandon ", 23) + "art"},
       {"7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f",
        "legal winner thank year wave sausage worth useful legal winner thank year wave sausage worth useful legal "
        "winner thank year wave sausage worth title"},
       {"8080808080808080808080808080808080808080808080808080808080808080",
        "letter advice cage absurd amount doctor acoustic avoid letter advice cage absurd amount doctor acoustic "
        "avoid letter advice cage absurd amount doctor acoustic bless"},
-      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", repeat("zoo", 23, "vote")},
+      {"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", repeat("zoo ", 23) + "vote"},
       {"68a79eaca2324873eacc50cb9c6eca8cc68ea5d936f98787c60c7ebc74e6ce7c",
        "hamster diagram private dutch cause delay private meat slide toddler razor book happy fancy gospel tennis "
        "maple dilemma loan word shrug inflict delay length"},
@@ -144,21 +144,21 @@ TEST_F(Bip39, RefusesOtherWordCounts) {
 }
 
 TEST_F(Bip39, ChecksumTest) {
-  const std::string valid12 = repeat("abandon", 11, "about");
-  const std::string valid24 = repeat("abandon", 23, "art");
+  const std::string valid12 = repeat("abandon ", 11) + "about";
+  const std::string valid24 = repeat("abandon ", 23) + "art";
   const std::pair<std::string, bool> cases[] = {
       {valid12, true},
       {valid24, true},
       {"Abandon" + valid12.substr(7), false},                 // case matters
-      {repeat("abandon", 11, "ABOUT"), false},
-      {repeat("abandon", 10, "about"), false},                // 11 words
-      {repeat("abandon", 12, "about"), false},                // 13 words
-      {repeat("abandon", 17, "agent"), false},                // 18 words: valid BIP-39, not offered here
-      {repeat("abandon", 11, "abandon"), false},              // wrong checksum
-      {repeat("abandon", 23, "abandon"), false},
-      {repeat("zoo", 11, "zoo"), false},
-      {repeat("abandon", 11, "aboutt"), false},               // not in the list
-      {repeat("abandon", 11, "abou\u0301t"), false},
+      {repeat("abandon ", 11) + "ABOUT", false},
+      {repeat("abandon ", 10) + "about", false},              // 11 words
+      {repeat("abandon ", 12) + "about", false},              // 13 words
+      {repeat("abandon ", 17) + "agent", false},              // 18 words: valid BIP-39, not offered here
+      {repeat("abandon ", 11) + "abandon", false},            // wrong checksum
+      {repeat("abandon ", 23) + "abandon", false},
+      {repeat("zoo ", 11) + "zoo", false},
+      {repeat("abandon ", 11) + "aboutt", false},             // not in the list
+      {repeat("abandon ", 11) + "abou\u0301t", false},
       {"", false},
   };
   for (const auto& [mnemonic, ok] : cases) EXPECT_EQ(checksumOk(mnemonic), ok) << mnemonic;

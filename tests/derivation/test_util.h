@@ -1,5 +1,5 @@
-// Helpers of the derivation tests (hex, capture and the memory-capped child
-// come from tests/util).
+// Helpers of the derivation tests (hex, repeated text, capture and the
+// memory-capped child come from tests/util).
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "tests/util/capture.h"
 #include "tests/util/child.h"
 #include "tests/util/hex.h"
+#include "tests/util/text.h"
 
 namespace krv99::test {
 
@@ -25,12 +26,6 @@ inline std::vector<std::string> words(std::string_view mnemonic) {
     pos = end + 1;
   }
   return out;
-}
-
-inline std::string repeat(std::string_view word, int times, std::string_view last) {
-  std::string out;
-  for (int i = 0; i < times; ++i) (out += word) += ' ';
-  return out += last;
 }
 
 // Counts the SecretBuffer blocks released while it lives and those that

@@ -49,6 +49,7 @@ sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirn
 import krv99test  # noqa: E402
 from krv99test import netns  # noqa: E402
 from krv99test import web as webtest  # noqa: E402
+from krv99test.reference import WORDLIST  # noqa: E402
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 README = "README.md"
@@ -68,7 +69,7 @@ SERVICE_OPTIONS = re.compile(r"^--?(web|web-mode|listen)(=|$)")
 PLACEHOLDER_RE = re.compile(r"^([A-Z_][A-Z0-9_]*)=<[^>]*>$")
 ASSIGNMENT_RE = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*=")
 GRID_ROW_RE = re.compile(r"^\s*1\. [a-z]+", re.MULTILINE)
-BIP39_WORDS = None
+BIP39_WORDS = frozenset(WORDLIST)  # the standard English list, from python3-mnemonic
 
 
 @dataclass
@@ -415,21 +416,13 @@ def shape_problem(example, out):
             if not GRID_ROW_RE.search(out):
                 return "no words shown"
             words_shown = re.findall(r"\d+\. ([a-z]+)", out)
-            strange = [w for w in words_shown if w not in bip39_words()]
+            strange = [w for w in words_shown if w not in BIP39_WORDS]
             return f"words not in the list: {strange}" if strange else None
         if "verify" in args:
             return None if "✅ Valid mnemonic!" in out else "no valid verdict"
     if words and words[0] == "curl" and "/api/generate" in last:
         return None if out.startswith('{"success":true,') else "no success answer"
     return None
-
-
-def bip39_words():
-    global BIP39_WORDS
-    if BIP39_WORDS is None:
-        with open(os.path.join(SOURCE, "wordlist", "wordlist.txt"), encoding="utf-8") as f:
-            BIP39_WORDS = set(f.read().split())
-    return BIP39_WORDS
 
 
 class Runner:

@@ -18,7 +18,7 @@ VERSION = os.environ["KRV99_VERSION"]
 
 
 def run(args, text=True, **kw):
-    return subprocess.run(args, capture_output=True, text=text, timeout=850, **kw)
+    return subprocess.run(args, capture_output=True, text=text, timeout=1700, **kw)
 
 
 def sha256(path):

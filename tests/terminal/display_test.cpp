@@ -13,6 +13,7 @@
 
 #include "base/strprintf.h"
 #include "tests/terminal/redirect.h"
+#include "tests/util/text.h"
 
 namespace krv99 {
 namespace {
@@ -21,19 +22,9 @@ using test::captureStdout;
 using test::StdinFrom;
 
 const std::string kClear(50, '\n');
-const std::string kRule = [] {
-  std::string r;
-  for (int i = 0; i < 60; ++i) r += "═";
-  return r;
-}();
+const std::string kRule = test::repeat("═", 60);
 const std::string kErase = "\r" + std::string(70, ' ') + "\r\n";
 const std::string kClosing = kClear + "✅ Screen cleared - memory zeroed\n";
-
-std::string repeat(std::string_view piece, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += piece;
-  return out;
-}
 
 // The expected colour-off screen of one batch, up to its prompt line.
 std::string expectedBatch(const std::vector<std::string>& words, int batch, std::string_view mode) {
@@ -49,12 +40,12 @@ std::string expectedBatch(const std::vector<std::string>& words, int batch, std:
       if (i >= total) continue;
       std::string text;
       if (i < batch * 3) {
-        text = repeat("█", 15);
+        text = test::repeat("█", 15);
       } else if (i < batch * 3 + 3) {
         text = words[static_cast<std::size_t>(i)];
         text.resize(std::max<std::size_t>(text.size(), 15), ' ');
       } else {
-        text = repeat("░", 15);
+        text = test::repeat("░", 15);
       }
       out += strprintf("%3d. %s ", i + 1, text.c_str());
     }

@@ -13,7 +13,10 @@ import unittest
 
 sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
 import krv99test  # noqa: E402
-from ptyterm import BIN, SECRET, WAIT, Job, bip39_words, normal_screen_text  # noqa: E402
+from krv99test.reference import bip39_words  # noqa: E402
+from krv99test.terminal import WAIT, Job, normal_screen_text  # noqa: E402
+
+SECRET = "correct horse battery"
 
 BOUND = 64 * 1024
 TOO_LONG = "Input line too long"
@@ -34,7 +37,7 @@ def run(args, stdin=b"", stdout=subprocess.PIPE, preexec=None, env=None):
     full_env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}
     full_env.update(env or {})
     stdin_arg = stdin if not isinstance(stdin, bytes) else subprocess.PIPE
-    proc = subprocess.Popen([BIN, *args], stdin=stdin_arg, stdout=stdout, stderr=subprocess.PIPE,
+    proc = subprocess.Popen([krv99test.program(), *args], stdin=stdin_arg, stdout=stdout, stderr=subprocess.PIPE,
                             preexec_fn=preexec, env=full_env, start_new_session=True)
     out, err = proc.communicate(stdin if isinstance(stdin, bytes) else None, timeout=WAIT)
     return proc.returncode, (out or b"").decode("utf-8", "replace"), err.decode("utf-8", "replace")
@@ -158,7 +161,7 @@ class WriteFailures(unittest.TestCase):
         # hour later at its next write.
         proc = subprocess.run(["/bin/bash", "-c",
                                '"$0" validate | { head -c 100 >/dev/null; sleep 1; }; echo "${PIPESTATUS[0]}"',
-                               BIN], capture_output=True, timeout=WAIT, start_new_session=True,
+                               krv99test.program()], capture_output=True, timeout=WAIT, start_new_session=True,
                               env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"})
         self.assertEqual(proc.stdout, b"1\n")
         self.assertIn("❌ Could not write the output: Broken pipe\n", proc.stderr.decode())

@@ -10,10 +10,13 @@ import sys
 import time
 import unittest
 
-from ptyterm import BIN, SECRET, WAIT, bip39_words
-
 sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+import krv99test  # noqa: E402
+from krv99test.reference import bip39_words  # noqa: E402
+from krv99test.terminal import WAIT  # noqa: E402
 from krv99test.tmux import TmuxRun  # noqa: E402
+
+SECRET = "correct horse battery"
 
 SIZES = ((80, 24), (50, 30), (120, 35))
 COUNTS = ((12, ["-m", "bip39", "-w", "12"]), (27, ["-w", "27"]), (63, ["-w", "63"]), (99, ["-w", "99"]))
@@ -23,8 +26,8 @@ def piped_words(args):
     """The words of a colour-off run: the reference for the screens, whose
     subject is the layout (the engines are checked against independent
     implementations elsewhere)."""
-    out = subprocess.run([BIN, *args, "derive"], input=(SECRET + "\n\n").encode(), capture_output=True,
-                         timeout=WAIT, check=True).stdout.decode()
+    out = subprocess.run([krv99test.program(), *args, "derive"], input=(SECRET + "\n\n").encode(),
+                         capture_output=True, timeout=WAIT, check=True).stdout.decode()
     found = {}
     for number, word in re.findall(r"(\d+)\. ([a-z]+)", out):
         found[int(number)] = word

@@ -8,10 +8,15 @@ import ctypes
 import os
 import re
 import signal
+import sys
 import time
 import unittest
 
-from ptyterm import SECRET, Job, bip39_words, in_alternate_screen, normal_screen_text
+sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
+from krv99test.reference import bip39_words  # noqa: E402
+from krv99test.terminal import Job, in_alternate_screen, normal_screen_text  # noqa: E402
+
+SECRET = "correct horse battery"
 
 TYPED = "half typed"
 BIP39_12 = ["-m", "bip39", "-w", "12", "derive"]

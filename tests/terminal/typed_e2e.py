@@ -18,15 +18,12 @@ import unittest
 
 sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
 import krv99test  # noqa: E402
-from krv99test.reference import bip39_words, krv99_words  # noqa: E402
-from krv99test.terminal import PtyRun  # noqa: E402
-from mnemonic import Mnemonic  # noqa: E402
+from krv99test.reference import ENGLISH, bip39_words, krv99_words  # noqa: E402
+from krv99test.terminal import ENTER_ALT, LEAVE_ALT, PtyRun  # noqa: E402
 
 SECRET = "correct horse battery"
 BIP39_12 = ["-m", "bip39", "-w", "12"]
 WHITE, RESET = "\x1b[38;5;15m", "\x1b[0m"
-ENGLISH = Mnemonic("english")
-ENTER_ALT, LEAVE_ALT = "\x1b[?1049h", "\x1b[?1049l"
 REFUSED = "❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, type it again"
 DROPPED = "⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer now"
 

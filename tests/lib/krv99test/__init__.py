@@ -1,6 +1,6 @@
 """Shared support of the Python tests: the program under test, its version,
-an independent KRV-99 and BIP-39 reference, one web-server harness, one
-pseudo-terminal runner, one tmux runner and the network-namespace probe.
+an independent KRV-99 and BIP-39 reference, one web-server harness, the
+pseudo-terminal runners, one tmux runner and the network-namespace probe.
 
 CTest passes the program's path (KRV99_BIN) and version (KRV99_VERSION); a
 test script finds this package through KRV99_TEST_LIB or, run by hand, next
