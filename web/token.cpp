@@ -14,7 +14,6 @@
 
 namespace krv99 {
 
-
 Result<std::string> generateWebToken() {
   std::uint8_t bytes[32];
   std::size_t filled = 0;
