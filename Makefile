@@ -57,4 +57,4 @@ bench: deps
 	bash scripts/bench.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench build-deb
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-deb build-repro build-cross

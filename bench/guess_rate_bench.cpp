@@ -19,9 +19,9 @@
 
 #include "argon2/argon2id.h"
 #include "base/bytes.h"
+#include "commands/strength.h"
 #include "derivation/bip39.h"
 #include "derivation/krv99.h"
-#include "commands/strength.h"
 #include "wordlist/wordlist.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "argon2/argon2id.h"
-#include "base/settings.h"
 #include "commands/live_status.h"
 #include "commands/validate.h"
 #include "derivation/krv99.h"
@@ -47,7 +46,7 @@ int main(int argc, char** argv) {
     const double start = steadySeconds();
     const double cpuStart = cpuSeconds();
     auto mnemonic =
-        deriveKRV99Mnemonic(secret, passphrase, words, stretch, applicationSalt, keep ? &memory : nullptr);
+        deriveKRV99Mnemonic(secret, passphrase, words, stretch, kDefaultApplicationSalt, keep ? &memory : nullptr);
     const double seconds = steadySeconds() - start;
     perDerivation.push_back(seconds);
     (keep ? kept : fresh).push_back(seconds);

@@ -1,6 +1,7 @@
-// The four interactive flows. They share one shape - banner and title, word
-// count, Master Secret, passphrase, derivation, display, wipe, closing lines -
-// and differ in a few texts and steps, collected in FlowKind below.
+// The interactive flows, generate and derive in either mode. They share one
+// shape - banner and title, word count, Master Secret, passphrase,
+// derivation, display, wipe, closing lines - and differ in a few texts and
+// steps, chosen by the mode and the FlowKind.
 #include "commands/flows.h"
 
 #include <fcntl.h>
@@ -11,42 +12,37 @@
 
 #include "base/interrupt.h"
 #include "base/modes.h"
-#include "base/settings.h"
 #include "base/output.h"
 #include "base/secret_buffer.h"
 #include "base/strprintf.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "commands/strength.h"
 #include "derivation/engine.h"
 #include "secret/secret.h"
 #include "terminal/active_secret.h"
 #include "terminal/display.h"
 #include "terminal/interrupt.h"
-#include "commands/strength.h"
 #include "terminal/terminal.h"
 #include "terminal/usage.h"
 
 namespace krv99 {
 namespace {
 
-struct FlowKind {
-  bool generate;  // asks for and checks the word count; closes with reminders
-  bool krv99;     // KRV-99 engine and stretch factor; else BIP-39
-};
+std::string joinedCounts(Mode mode) { return joinCounts(validWordCounts(mode), ", "); }
 
-std::string joinedCounts(std::string_view mode) { return joinCounts(validWordCounts(mode), ", "); }
-
-// Ends the run with a red failure line and status 1. After an interrupt
-// request the handler owns the ending: no failure line (the engine's
-// "interrupted" is no failure of the user's input), just wait for it.
-[[noreturn]] void fail(const std::string& message) {
+// A failed flow: the active secret wiped, and the red line for the caller to
+// print before it ends the run with status 1. After an interrupt request the
+// handler owns the ending: no failure line (the engine's "interrupted" is no
+// failure of the user's input), just wait for it.
+std::unexpected<Error> flowFailed(std::string message) {
   if (interruptRequested()) awaitInterruptExit();
-  withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
-  exitWithError(message, "\n");
+  wipeActiveSecret();
+  return fail(std::move(message), ErrorKind::invalidInput);
 }
 
-std::int32_t askWordCount(std::string_view mode) {
-  const std::int32_t fallback = defaultWordCounts(mode);
+std::int32_t askWordCount(Mode mode) {
+  const std::int32_t fallback = defaultWordCount(mode);
   constexpr std::string_view label = "📏 Mnemonic length";
   printColored(label, colorBlue);
   writeString(wrapWords(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()), windowColumns(),
@@ -68,8 +64,9 @@ void storeSecret(SecretBuffer typed) {
   withActiveSecret([&](SecretBuffer& secret) { secret = std::move(typed); });
 }
 
-void checkSecret() {
-  if (const Status valid = checkActiveSecret(); !valid) fail(valid.error().message());
+Status checkSecret() {
+  if (const Status valid = checkActiveSecret(); !valid) return flowFailed(valid.error().message());
+  return {};
 }
 
 constexpr int kConfirmAttempts = 3;
@@ -77,30 +74,31 @@ constexpr int kConfirmAttempts = 3;
 // A slip of a finger in a secret typed once, unseen, gives words that no later
 // derivation reproduces; so at a terminal it is typed twice. Piped input
 // comes from a script, which types the same bytes every time.
-void confirmSecret() {
-  if (!isTerminal(STDIN_FILENO)) return;
+Status confirmSecret() {
+  if (!isTerminal(STDIN_FILENO)) return {};
   for (int mismatches = 0;;) {
     printColored("   Confirm Master Secret: ", colorPurple);
     SecretBuffer again = readPassword("   Confirm Master Secret: ", colorPurple);
     const bool same = withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
-    again.wipe();  // now: fail() below ends the process without unwinding
-    if (same) return;
-    withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
+    again.wipe();
+    if (same) return {};
+    wipeActiveSecret();
     if (++mismatches == kConfirmAttempts) {
-      fail(strprintf("❌ The two Master Secrets differ - %d tries failed, nothing was derived", kConfirmAttempts));
+      return flowFailed(
+          strprintf("❌ The two Master Secrets differ - %d tries failed, nothing was derived", kConfirmAttempts));
     }
     printColored("❌ The two Master Secrets differ - type both again", colorRed);
     writeString("\n");
     printColored("   Master Secret: ", colorPurple);
     storeSecret(readPassword("   Master Secret: ", colorPurple));
-    checkSecret();
+    if (Status valid = checkSecret(); !valid) return valid;
   }
 }
 
 // The estimator sees the secret only inside its child process. A secret
 // found within a year by one core is used at a terminal only when the user
 // says so; piped input comes from a script, which is not asked.
-void reportStrength(std::string_view mode) {
+Status reportStrength(Mode mode) {
   const std::optional<double> bits =
       withActiveSecret([](SecretBuffer& secret) { return estimateGuessBits(secret.view()); });
   if (!bits) {
@@ -109,15 +107,15 @@ void reportStrength(std::string_view mode) {
                            windowColumns()),
                  colorYellow);
     writeString("\n");
-    return;
+    return {};
   }
-  const StrengthLine line = describeStrength(*bits, mode);
+  const StrengthLine line = describeStrength(*bits, modeName(mode));
   printColored(wrapWords(line.text, windowColumns()), strengthColor(line.band));
   writeString("\n");
-  if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return;
+  if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return {};
   printColored("🔑 Use this weak Master Secret anyway? [y/N] ", colorYellow);
-  if (answeredYes(readLine().view())) return;
-  fail("❌ Weak Master Secret not used - nothing was derived");
+  if (answeredYes(readLine().view())) return {};
+  return flowFailed("❌ Weak Master Secret not used - nothing was derived");
 }
 
 bool validUtf8(std::string_view text) {
@@ -145,13 +143,13 @@ void warnAboutEncoding(std::string_view what, bool valid) {
 // Everything besides the secrets that the same words need again, and never a
 // secret itself: whether a custom salt and a passphrase were used, not what
 // they are.
-std::string recipe(FlowKind kind, std::string_view mode, std::int32_t wordCount, std::int32_t stretchFactor,
-                   bool passphrase) {
+std::string recipe(Mode mode, std::int32_t wordCount, std::int32_t stretchFactor, bool passphrase,
+                   const EngineSettings& engine) {
   std::string line = strprintf("📝 To derive these words again: the Master Secret, mode %s, %d words",
-                               std::string(mode).c_str(), wordCount);
-  if (kind.krv99) {
+                               std::string(modeName(mode)).c_str(), wordCount);
+  if (mode == Mode::krv99) {
     line += strprintf(", stretch %d, %s", stretchFactor,
-                      std::string_view(applicationSalt) == kDefaultApplicationSalt ? "no custom salt" : "the custom salt");
+                      engine.applicationSalt == kDefaultApplicationSalt ? "no custom salt" : "the custom salt");
   }
   line += passphrase ? ", the passphrase" : ", no passphrase";
   return line;
@@ -180,65 +178,52 @@ void warnAboutRedirectedOutput() {
   writeAll(STDERR_FILENO, line);
 }
 
-void runFlow(FlowKind kind, std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
-             std::int32_t stretchFactor) {
-  warnAboutRedirectedOutput();
-  printBanner();
-  writeString("\n");
-  if (kind.generate) {
-    printColored(kind.krv99 ? strprintf("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: %d]", stretchFactor)
-                            : strprintf("🔐 MNEMONIC GENERATOR [Mode: %s]", upperAscii(mode).c_str()),
-                 colorCyan);
-  } else {
-    printColored(kind.krv99 ? strprintf("🔐 DERIVE KRV-99 MNEMONIC [Stretch: %d]", stretchFactor)
-                            : strprintf("🔐 DERIVE MNEMONIC [Mode: %s]", upperAscii(mode).c_str()),
-                 colorCyan);
+// The line under the banner: which flow, and its mode or stretch factor.
+std::string flowTitle(Mode mode, FlowKind kind, std::int32_t stretchFactor) {
+  const std::string shownMode = upperAscii(modeName(mode));
+  if (kind == FlowKind::generate) {
+    return mode == Mode::krv99 ? strprintf("🔐 KRV-99 MNEMONIC GENERATOR [Mode: KRV-99, Stretch: %d]", stretchFactor)
+                               : strprintf("🔐 MNEMONIC GENERATOR [Mode: %s]", shownMode.c_str());
   }
-  writeString("\n");
-  writeString(rule("═") + "\n");
-  writeString("\n");
+  return mode == Mode::krv99 ? strprintf("🔐 DERIVE KRV-99 MNEMONIC [Stretch: %d]", stretchFactor)
+                             : strprintf("🔐 DERIVE MNEMONIC [Mode: %s]", shownMode.c_str());
+}
 
-  if (kind.generate) {
-    if (wordCount == 0) wordCount = askWordCount(mode);
-    if (!isValidWordCountForMode(wordCount, mode)) {
-      fail(strprintf("❌ For mode %s, word count must be: %s", std::string(mode).c_str(), joinedCounts(mode).c_str()));
-    }
-    writeString("\n");
-    printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
-    writeString("\n");
-    printColored("   Master Secret: ", colorPurple);
-    storeSecret(readPassword("   Master Secret: ", colorPurple));
-    checkSecret();
-  } else {
-    if (wordCount == 0) wordCount = defaultWordCounts(mode);
-    if (const Status valid = askMasterSecret(); !valid) fail(valid.error().message());
+// generate's word count: the one given, else the one asked for; refused
+// unless the mode has it.
+Result<std::int32_t> chooseWordCount(Mode mode, std::int32_t given) {
+  const std::int32_t count = given != 0 ? given : askWordCount(mode);
+  if (!isValidWordCount(mode, count)) {
+    return flowFailed(strprintf("❌ For mode %s, word count must be: %s", std::string(modeName(mode)).c_str(),
+                                joinedCounts(mode).c_str()));
   }
-  if (kind.generate) {
-    confirmSecret();
-    reportStrength(mode);
-  }
+  return count;
+}
 
-  if (passphrase.empty()) passphrase = askPassphrase();
-  warnAboutEncodings(passphrase.view());
-
+// generate's Master Secret: typed, checked, typed again (at a terminal)
+// and its strength told, a weak one used only when the user says so.
+Status askNewMasterSecret(Mode mode) {
   writeString("\n");
-  if (kind.generate && !kind.krv99) printColored("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...", colorGreen);
-  Result<SecretBuffer> mnemonic =
-      deriveFromActiveSecret(kind.krv99 ? Mode::krv99 : Mode::bip39, passphrase.view(), wordCount, stretchFactor);
-  if (!mnemonic) fail(mnemonic.error().message());
+  printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
+  writeString("\n");
+  printColored("   Master Secret: ", colorPurple);
+  storeSecret(readPassword("   Master Secret: ", colorPurple));
+  if (Status valid = checkSecret(); !valid) return valid;
+  if (Status confirmed = confirmSecret(); !confirmed) return confirmed;
+  return reportStrength(mode);
+}
 
-  currentMode = std::string(mode);
-  displayMnemonicInteractive(mnemonic->view());
-  mnemonic->wipe();
-  withActiveSecret([](SecretBuffer& secret) { zeroSecret(&secret); });
-
+// What closes a completed flow: the recipe for the same words and, after
+// generate, the reminders.
+void printClosingLines(Mode mode, FlowKind kind, std::int32_t wordCount, std::int32_t stretchFactor,
+                       bool passphraseUsed, const EngineSettings& engine) {
   writeString("\n");
   printColored("✅ Done. Memory zeroed.\n", colorGreen);
-  printColored(wrapWords(recipe(kind, mode, wordCount, stretchFactor, !passphrase.empty()), windowColumns()) + "\n",
+  printColored(wrapWords(recipe(mode, wordCount, stretchFactor, passphraseUsed, engine), windowColumns()) + "\n",
                colorCyan);
-  if (kind.generate) {
+  if (kind == FlowKind::generate) {
     printColored("💡 Remember: Your Master Secret is your backup.\n", colorCyan);
-    if (!passphrase.empty()) printColored("⚠️  You used a passphrase - you MUST remember it!\n", colorRed);
+    if (passphraseUsed) printColored("⚠️  You used a passphrase - you MUST remember it!\n", colorRed);
   }
 }
 
@@ -275,7 +260,7 @@ Status checkActiveSecret() {
 }
 
 Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
-                                            std::int32_t stretchFactor) {
+                                            std::int32_t stretchFactor, const EngineSettings& engine) {
   if (mode == Mode::krv99) {
     printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
     if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
@@ -283,7 +268,7 @@ Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphra
   // The lock is held for the engine's whole run: the interrupt handler's wipe
   // waits until the engine has let go of the secret.
   Result<SecretBuffer> mnemonic = withActiveSecret([&](SecretBuffer& secret) {
-    return deriveMnemonic(mode, secret.view(), passphrase, wordCount, stretchFactor);
+    return deriveMnemonic(mode, secret.view(), passphrase, wordCount, stretchFactor, engine);
   });
   if (!mnemonic) return std::unexpected(Error::wrap("❌ Failed to derive mnemonic: ", mnemonic.error()));
   return mnemonic;
@@ -313,22 +298,41 @@ std::int32_t parseWordCountAnswer(std::string_view answer, std::int32_t fallback
 
 }  // namespace detail
 
-void generateKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
-                                   std::int32_t stretchFactor) {
-  runFlow({.generate = true, .krv99 = true}, mode, wordCount, std::move(passphrase), stretchFactor);
-}
+Status runFlow(Mode mode, FlowKind kind, std::int32_t wordCount, SecretBuffer passphrase, std::int32_t stretchFactor,
+               const EngineSettings& engine) {
+  warnAboutRedirectedOutput();
+  printBanner();
+  writeString("\n");
+  printColored(flowTitle(mode, kind, stretchFactor), colorCyan);
+  writeString("\n");
+  writeString(rule("═") + "\n");
+  writeString("\n");
 
-void generateMnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase) {
-  runFlow({.generate = true, .krv99 = false}, mode, wordCount, std::move(passphrase), 0);
-}
+  if (kind == FlowKind::generate) {
+    const Result<std::int32_t> count = chooseWordCount(mode, wordCount);
+    if (!count) return fail(count.error());
+    wordCount = *count;
+    if (Status typed = askNewMasterSecret(mode); !typed) return typed;
+  } else {
+    if (wordCount == 0) wordCount = defaultWordCount(mode);
+    if (const Status valid = askMasterSecret(); !valid) return flowFailed(valid.error().message());
+  }
 
-void deriveKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
-                                 std::int32_t stretchFactor) {
-  runFlow({.generate = false, .krv99 = true}, mode, wordCount, std::move(passphrase), stretchFactor);
-}
+  if (passphrase.empty()) passphrase = askPassphrase();
+  warnAboutEncodings(passphrase.view());
 
-void deriveMnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase) {
-  runFlow({.generate = false, .krv99 = false}, mode, wordCount, std::move(passphrase), 0);
+  writeString("\n");
+  if (kind == FlowKind::generate && mode == Mode::bip39) {
+    printColored("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...", colorGreen);
+  }
+  Result<SecretBuffer> mnemonic = deriveFromActiveSecret(mode, passphrase.view(), wordCount, stretchFactor, engine);
+  if (!mnemonic) return flowFailed(mnemonic.error().message());
+
+  displayMnemonicInteractive(mnemonic->view(), mode);
+  mnemonic->wipe();
+  wipeActiveSecret();
+  printClosingLines(mode, kind, wordCount, stretchFactor, !passphrase.empty(), engine);
+  return {};
 }
 
 }  // namespace krv99

@@ -1,7 +1,7 @@
-// The interactive generate and derive flows. Each ends the process with
-// status 1 itself on a failure and returns after a completed run. The
-// passphrase given on the command line (empty: the flow asks for one) is
-// wiped with the buffer when the flow ends.
+// The interactive generate and derive flows. A failure comes back as an
+// error whose message is the red line to print (status 1); the active secret
+// is wiped by then. The passphrase given on the command line (empty: the
+// flow asks for one) is wiped with the buffer when the flow ends.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +10,19 @@
 #include "base/error.h"
 #include "base/modes.h"
 #include "base/secret_buffer.h"
+#include "derivation/engine.h"
 
 namespace krv99 {
 
-void generateKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
-                                   std::int32_t stretchFactor);
-void generateMnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase);
-void deriveKRV99MnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase,
-                                 std::int32_t stretchFactor);
-void deriveMnemonicWithMode(std::string_view mode, std::int32_t wordCount, SecretBuffer passphrase);
+// generate asks for and checks the word count and the secret twice, reports
+// its strength and closes with reminders; derive takes the count it is given
+// (0: the mode's default) and asks for the secret once.
+enum class FlowKind { generate, derive };
+
+// The flow of `kind` with the engine of `mode`. `stretchFactor` counts for
+// KRV-99 only; `engine` carries the run's application salt and debug sink.
+Status runFlow(Mode mode, FlowKind kind, std::int32_t wordCount, SecretBuffer passphrase, std::int32_t stretchFactor,
+               const EngineSettings& engine);
 
 // Steps of the flows that verify's check of a written copy takes too, so the
 // two ask and derive alike. A failure comes back as the red line to print
@@ -39,7 +43,7 @@ bool answeredYes(std::string_view answer);
 // The progress line (KRV-99), then the engine on the active secret, under
 // its lock so that an interrupt's wipe waits for the engine to let go.
 Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
-                                            std::int32_t stretchFactor);
+                                            std::int32_t stretchFactor, const EngineSettings& engine);
 void wipeActiveSecret();
 
 namespace detail {

@@ -7,7 +7,6 @@
 
 #include "argon2/argon2id.h"
 #include "base/interrupt.h"
-#include "base/settings.h"
 #include "base/strprintf.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -185,13 +184,13 @@ DistributionResult runWordDistributionTest(const DistributionRun& run) {
   return result;
 }
 
-void validateWordDistribution() {
+void validateWordDistribution(const EngineSettings& settings) {
   // One working memory for all the derivations, wiped after each: mapping
   // and faulting in fresh pages every time would cost about a tenth of each.
   Argon2idMemory memory;
-  validateWordDistribution([&memory](std::string_view secret, std::string_view passphrase, std::int32_t words,
-                                     std::int32_t stretch) {
-    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch, applicationSalt, &memory);
+  validateWordDistribution([&settings, &memory](std::string_view secret, std::string_view passphrase,
+                                                std::int32_t words, std::int32_t stretch) {
+    return deriveMnemonic(Mode::krv99, secret, passphrase, words, stretch, settings, &memory);
   });
 }
 

@@ -23,6 +23,7 @@
 #include "base/secret_buffer.h"
 #include "commands/live_status.h"
 #include "commands/sink.h"
+#include "derivation/engine.h"
 #include "wordlist/wordlist.h"
 
 namespace krv99 {
@@ -95,11 +96,12 @@ struct DistributionResult {
   std::vector<std::int32_t> counts;  // one per word, as far as the run got
 };
 
-// Runs the whole self-test with the KRV-99 engine, or with `engine` (tests),
-// at the terminal. On Ctrl+C it stops and leaves the ending of the process to
-// the interrupt handler; a failed word list or derivation marks the run
+// Runs the whole self-test with the KRV-99 engine and the run's settings
+// (its application salt), or with `engine` (tests), at the terminal. On
+// Ctrl+C it stops and leaves the ending of the process to the interrupt
+// handler; a failed word list or derivation marks the run
 // incomplete (markRunIncomplete: status 1).
-void validateWordDistribution();
+void validateWordDistribution(const EngineSettings& settings);
 void validateWordDistribution(MnemonicEngine engine);
 
 // The self-test over `run.iterations` derivations, written to `run.out`.

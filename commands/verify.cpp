@@ -14,6 +14,7 @@
 #include "commands/compare.h"
 #include "commands/flows.h"
 #include "commands/suggest.h"
+#include "derivation/engine.h"
 #include "derivation/bip39.h"
 #include "terminal/erase.h"
 #include "terminal/interrupt.h"
@@ -66,7 +67,8 @@ int checkFailed(const Error& error) {
 // Master Secret, in the detected mode, with the command line's options. Only
 // the positions that differ are told: neither the derived words nor the
 // typed ones are written, and the derived words are wiped once compared.
-int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor) {
+int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor,
+                     const EngineSettings& engine) {
   writeString("\n");
   printColored("🔑 Check these words against your Master Secret? [y/N] ", colorYellow);
   if (!answeredYes(readLine().view())) return 0;
@@ -78,7 +80,7 @@ int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std:
 
   const Mode mode = outcome.mode == kModeKRV99 ? Mode::krv99 : Mode::bip39;
   const auto count = static_cast<std::int32_t>(outcome.wordCount);
-  Result<SecretBuffer> derived = deriveFromActiveSecret(mode, passphrase.view(), count, stretchFactor);
+  Result<SecretBuffer> derived = deriveFromActiveSecret(mode, passphrase.view(), count, stretchFactor, engine);
   wipeActiveSecret();
   passphrase.wipe();
   if (!derived) return checkFailed(derived.error());
@@ -210,7 +212,7 @@ int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out) {
   return 0;
 }
 
-void verifyMnemonic(VerifyOptions options) {
+int verifyMnemonic(VerifyOptions options, const EngineSettings& engine) {
   printBanner();
   const TextSink out = terminalSink();
   out("\n", "");
@@ -219,21 +221,15 @@ void verifyMnemonic(VerifyOptions options) {
   out("\n", "");
   out(kPrompt, colorBlue);
 
-  int status = 0;
-  {
-    // The typed line and everything made from it are wiped when this scope
-    // ends, before the process may exit.
-    SecretBuffer echoed;
-    const SecretBuffer typed = readLine(echoed);
-    const VerifyOutcome outcome = checkMnemonicLine(typed.view());
-    if (isTerminal(STDIN_FILENO)) eraseTypedLine(echoed.view());
-    echoed.wipe();
-    status = writeVerifyOutcome(outcome, out);
-    if (status == 0 && isTerminal(STDIN_FILENO)) {
-      status = checkWrittenCopy(outcome, std::move(options.passphrase), options.stretchFactor);
-    }
-  }
-  if (status != 0) std::exit(status);
+  // The typed line and everything made from it are wiped on the way out.
+  SecretBuffer echoed;
+  const SecretBuffer typed = readLine(echoed);
+  const VerifyOutcome outcome = checkMnemonicLine(typed.view());
+  if (isTerminal(STDIN_FILENO)) eraseTypedLine(echoed.view());
+  echoed.wipe();
+  const int status = writeVerifyOutcome(outcome, out);
+  if (status != 0 || !isTerminal(STDIN_FILENO)) return status;
+  return checkWrittenCopy(outcome, std::move(options.passphrase), options.stretchFactor, engine);
 }
 
 }  // namespace krv99

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/secret_buffer.h"
 #include "commands/sink.h"
+#include "derivation/engine.h"
 #include "wordlist/wordlist.h"
 
 namespace krv99 {
@@ -25,9 +26,9 @@ struct VerifyOptions {
 
 // Reads one mnemonic line and reports on it. At a terminal, a valid one may
 // then be checked against the words of the Master Secret (the user is asked
-// first). Exits with status 1 on any failure, an invalid mnemonic or a copy
-// that differs; returns otherwise.
-void verifyMnemonic(VerifyOptions options);
+// first), derived with `engine`. The status for the run: 1 on any failure,
+// an invalid mnemonic or a copy that differs; 0 otherwise.
+int verifyMnemonic(VerifyOptions options, const EngineSettings& engine);
 
 // "krv99" if `count` is a KRV-99 word count, else "bip39" if it is a BIP-39
 // one, else none. The two tables share no count.

@@ -8,8 +8,6 @@
 #include <array>
 #include <climits>
 
-#include "base/output.h"
-#include "base/settings.h"
 #include "base/strprintf.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
@@ -39,8 +37,8 @@ const Layout* layoutFor(std::size_t wordCount) {
   return nullptr;
 }
 
-void debugLine(const std::string& line) {
-  if (debugMode) writeAll(1, line);
+void debugLine(const DebugSink& debug, const std::string& line) {
+  if (debug) debug(line);
 }
 
 // The 11-bit number at bit 11*i (most significant bit first) of `bits`,
@@ -92,14 +90,14 @@ Status checkBIP39WordCount(std::int32_t wordCount) {
 }
 
 Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
-                                         std::int32_t wordCount) {
-  debugLine("\n=== BIP39 DERIVATION DEBUG ===\n");
+                                         std::int32_t wordCount, const DebugSink& debug) {
+  debugLine(debug, "\n=== BIP39 DERIVATION DEBUG ===\n");
   if (auto ok = checkBIP39WordCount(wordCount); !ok) return fail(ok.error());
   const Layout* layout = layoutFor(static_cast<std::size_t>(wordCount));
-  debugLine(strprintf("Word count: %d\n", wordCount));
-  debugLine(strprintf("Entropy bits: %zu\n", layout->entropyBytes * 8));
-  debugLine(strprintf("Entropy bytes: %zu\n", layout->entropyBytes));
-  debugLine(strprintf("Checksum bits: %u\n", layout->checksumBits));
+  debugLine(debug, strprintf("Word count: %d\n", wordCount));
+  debugLine(debug, strprintf("Entropy bits: %zu\n", layout->entropyBytes * 8));
+  debugLine(debug, strprintf("Entropy bytes: %zu\n", layout->entropyBytes));
+  debugLine(debug, strprintf("Checksum bits: %u\n", layout->checksumBits));
 
   // BIP-39's mnemonic-to-seed with the Master Secret as the sentence; the
   // entropy is the start of that seed (PBKDF2 blocks are 64 bytes, so asking
@@ -112,10 +110,10 @@ Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_vi
   if (!pbkdf2Sha512FirstBlock(password, salt, kPbkdf2Iterations, output.bytes())) {
     return fail("pbkdf2: derivation failed");
   }
-  return encodeBIP39Entropy(output.bytes().first(layout->entropyBytes));
+  return encodeBIP39Entropy(output.bytes().first(layout->entropyBytes), debug);
 }
 
-Result<SecretBuffer> encodeBIP39Entropy(std::span<const std::uint8_t> entropy) {
+Result<SecretBuffer> encodeBIP39Entropy(std::span<const std::uint8_t> entropy, const DebugSink& debug) {
   const Layout* layout = layoutFor(entropy.size() * 3 / 4);  // 16 -> 12, 32 -> 24
   if (layout == nullptr || layout->entropyBytes != entropy.size()) {
     return fail(strprintf("invalid BIP39 entropy length: %zu bytes", entropy.size()));
@@ -132,10 +130,10 @@ Result<SecretBuffer> encodeBIP39Entropy(std::span<const std::uint8_t> entropy) {
   const std::uint8_t checksum = static_cast<std::uint8_t>(hash[0] >> layout->shift());
   encoded[entropy.size()] = static_cast<std::uint8_t>(checksum << layout->shift());
 
-  debugLine(strprintf("First entropy byte: %02x\n", encoded[0]));
-  debugLine(strprintf("Hash first byte: %02x\n", hash[0]));
-  debugLine(strprintf("Checksum value: %02x\n", checksum));
-  debugLine(strprintf("Final checksum byte: %02x\n", encoded[entropy.size()]));
+  debugLine(debug, strprintf("First entropy byte: %02x\n", encoded[0]));
+  debugLine(debug, strprintf("Hash first byte: %02x\n", hash[0]));
+  debugLine(debug, strprintf("Checksum value: %02x\n", checksum));
+  debugLine(debug, strprintf("Final checksum byte: %02x\n", encoded[entropy.size()]));
 
   const Wordlist& list = loadedWordlist();
   std::array<std::string_view, kMaxWords> words{};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -14,11 +15,14 @@
 
 namespace krv99 {
 
+// Where the engine's diagnostic lines go, one call per line (its newline
+// included). None of them shows the secret, the passphrase or the mnemonic.
+using DebugSink = std::function<void(std::string_view line)>;
+
 // Precondition: the word list has been loaded (this does not load it).
-// With debugMode set, prints diagnostic lines to standard output; none shows
-// the secret, the passphrase or the mnemonic.
+// With a `debug` sink, writes diagnostic lines to it; none without.
 Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,
-                                         std::int32_t wordCount);
+                                         std::int32_t wordCount, const DebugSink& debug = {});
 
 // The engine's refusal of a word count (anything but 12 and 24), decided
 // without any work; none for a count it derives.

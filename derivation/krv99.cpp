@@ -9,7 +9,6 @@
 
 #include "base/bytes.h"
 #include "base/interrupt.h"
-#include "base/settings.h"
 #include "base/strprintf.h"
 #include "base/unicode.h"
 #include "base/wipe.h"
@@ -67,19 +66,14 @@ Status checkKRV99WordCount(std::int32_t wordCount) {
 }
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
-                                         std::int32_t wordCount, std::int32_t stretchFactor) {
-  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt);
+                                         std::int32_t wordCount, std::int32_t stretchFactor,
+                                         std::string_view applicationSalt, Argon2idMemory* memory) {
+  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, applicationSalt, interruptFlag, memory);
 }
 
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view appSalt, Argon2idMemory* memory) {
-  return deriveKRV99Mnemonic(secret, passphrase, wordCount, stretchFactor, appSalt, interruptFlag, memory);
-}
-
-Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
-                                         std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view appSalt, const std::atomic<bool>& stop, Argon2idMemory* memory) {
+                                         std::string_view applicationSalt, const std::atomic<bool>& stop, Argon2idMemory* memory) {
   const auto stopped = [&stop] { return stop.load(std::memory_order_acquire); };
   // Refused before the secret is even looked at: nothing expensive may run
   // for a count that cannot give words.
@@ -93,7 +87,7 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
   if (stopped()) return interruptedError();
   const SecretBuffer normalSecret = nfkd(secret);
   const SecretBuffer normalPassphrase = nfkd(passphrase);
-  auto salt = deriveDerivationSalt(appSalt, normalSecret.view(), normalPassphrase.view(), wordCount,
+  auto salt = deriveDerivationSalt(applicationSalt, normalSecret.view(), normalPassphrase.view(), wordCount,
                                    stretchFactor);
   if (!salt) return stepFailed("salt derivation failed: ", salt.error());
 
@@ -107,13 +101,13 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
   return words;
 }
 
-Result<SecretBuffer> deriveDerivationSalt(std::string_view appSalt, std::string_view secret,
+Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std::string_view secret,
                                           std::string_view passphrase, std::int32_t wordCount,
                                           std::int32_t stretchFactor) {
   // "<applicationSalt>|S|<count>|KRV99|P|<stretch>": the separators keep
   // secret and passphrase apart here, where the Argon2id password does not.
   SecretBuffer saltText;
-  saltText.append(appSalt);
+  saltText.append(applicationSalt);
   saltText.push_back('|');
   saltText.append(secret);
   saltText.push_back('|');

@@ -26,6 +26,11 @@ namespace krv99 {
 
 class Argon2idMemory;
 
+// The application salt bound into every salt unless the run names another
+// (--custom-salt). Part of the scheme like the constants above: another
+// value gives other words.
+inline constexpr std::string_view kDefaultApplicationSalt = "PXL-42-FIXEDSEEDVALUE-ZQN";
+
 // The key step's Argon2id parameters, part of the scheme: any change here
 // changes every mnemonic.
 inline constexpr Argon2idParams kKRV99KeyParams{.passes = 8, .memoryKiB = 262144, .lanes = 4, .tagLength = 64};
@@ -41,16 +46,14 @@ inline constexpr Argon2idParams kKRV99KeyParams{.passes = 8, .memoryKiB = 262144
 // call alone.
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
-                                         std::string_view applicationSalt, Argon2idMemory* memory = nullptr);
+                                         std::string_view applicationSalt = kDefaultApplicationSalt,
+                                         Argon2idMemory* memory = nullptr);
 // The same, stopped by `stop` turning true instead of by an interrupt (a
 // web request whose client has left).
 Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
                                          std::int32_t wordCount, std::int32_t stretchFactor,
                                          std::string_view applicationSalt, const std::atomic<bool>& stop,
                                          Argon2idMemory* memory = nullptr);
-// The same with the run-wide applicationSalt.
-Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_view passphrase,
-                                         std::int32_t wordCount, std::int32_t stretchFactor);
 
 // The engine's refusal of a word count, decided without any work: a negative
 // count ("invalid word count: -9"), or one above 2040, whose 4 bytes per word

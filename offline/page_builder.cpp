@@ -29,7 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/settings.h"
+#include "base/version.h"
+#include "derivation/krv99.h"
 #include "derivation/self_test.h"
 #include "web/page.h"
 #include "wordlist/wordlist.h"

@@ -7,6 +7,8 @@
 #   scripts/fuzz.sh [target ...]        all targets when none is named
 #   FUZZ_SECONDS=60                     time per target (default 60; the
 #                                       test command passes 10)
+#   FUZZ_STEP=build or run              only build, or only run what an
+#                                       earlier build made (default: both)
 #
 # New inputs found go to build-fuzz/corpus/<target>/, never into the committed
 # fuzz/corpus/<target>/. A crash, leak, hang (over 5 s) or broken property
@@ -25,10 +27,16 @@ CLANG_VERSION=19
 # header, g++ does not. Nothing of ours is deprecated.
 FUZZ_CXX_FLAGS=${FUZZ_CXX_FLAGS:--Wno-error=deprecated-declarations}
 
-CC=clang-$CLANG_VERSION CXX=clang++-$CLANG_VERSION cmake -S . -B "$BUILD" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKRV99_FUZZ=ON \
-  -DKRV99_SANITIZE=fuzzer-no-link,address,undefined -DCMAKE_CXX_FLAGS="$FUZZ_CXX_FLAGS" >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target krv99_fuzzers
+STEP=${FUZZ_STEP:-all}
+case "$STEP" in build | run | all) ;; *) echo "FUZZ_STEP is build, run or unset, not $STEP" >&2; exit 2 ;; esac
+
+if [ "$STEP" != run ]; then
+  CC=clang-$CLANG_VERSION CXX=clang++-$CLANG_VERSION cmake -S . -B "$BUILD" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKRV99_FUZZ=ON \
+    -DKRV99_SANITIZE=fuzzer-no-link,address,undefined -DCMAKE_CXX_FLAGS="$FUZZ_CXX_FLAGS" >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)" --target krv99_fuzzers
+fi
+[ "$STEP" != build ] || exit 0
 
 all_targets=()
 for src in fuzz/fuzz_*.cpp; do
@@ -37,6 +45,10 @@ for src in fuzz/fuzz_*.cpp; do
 done
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all_targets[@]}")
+if [ "${#targets[@]}" -eq 0 ]; then
+  echo "no fuzz target is built in $BUILD: build them first (FUZZ_STEP=build)" >&2
+  exit 1
+fi
 
 # Every word of the list as a dictionary entry, so mutations of a mnemonic
 # line produce real words.

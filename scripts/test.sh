@@ -14,7 +14,8 @@
 #          other processors (the cases a cross build registers are chosen in
 #          tests/; the target libraries come from scripts/install-deps.sh).
 # KRV99_STAGES="plain tsan" runs only the stages named. At the end each
-# stage's wall and CPU time and the machine's load are printed.
+# stage's wall and CPU time, the part of it its tests took after its builds,
+# and the machine's load are printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -31,16 +32,28 @@ excluded_labels() {
 NOT_UNDER_ASAN=$(excluded_labels asan)
 NOT_UNDER_TSAN=$(excluded_labels tsan)
 
+# Runs a stage's tests (the command given) and adds their wall time to the
+# stage's test time, so the summary can tell tests from builds.
+tests() {
+  local started=$EPOCHREALTIME status=0
+  "$@" || status=$?
+  echo "$started $EPOCHREALTIME" >>"$summary.tests"
+  return "$status"
+}
+
 stage_plain() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON
   cmake --build build -j "$JOBS"
-  (cd build && ctest -j "$JOBS" --output-on-failure)
+  # The reproducibility test's two package builds are builds too.
+  bash scripts/deb-twice.sh build-repro
+  export KRV99_PACKAGES_TWICE=$PWD/build-repro
+  tests ctest --test-dir build -j "$JOBS" --output-on-failure
 }
 
 stage_asan() {
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=address,undefined
   cmake --build build-asan -j "$JOBS"
-  (cd build-asan && ctest -j "$JOBS" -LE "$NOT_UNDER_ASAN" --output-on-failure)
+  tests ctest --test-dir build-asan -j "$JOBS" -LE "$NOT_UNDER_ASAN" --output-on-failure
 }
 
 stage_tsan() {
@@ -58,11 +71,12 @@ stage_tsan() {
   fi
   # Binaries not built here show as "<name>_NOT_BUILT" tests without labels:
   # the label filter leaves them out.
-  (cd build-tsan && "${run[@]}" ctest -j "$JOBS" -L '^threads$' -LE "$NOT_UNDER_TSAN" --output-on-failure)
+  tests "${run[@]}" ctest --test-dir build-tsan -j "$JOBS" -L '^threads$' -LE "$NOT_UNDER_TSAN" --output-on-failure
 }
 
 stage_fuzz() {
-  FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh
+  FUZZ_STEP=build bash scripts/fuzz.sh
+  tests env FUZZ_STEP=run FUZZ_SECONDS="${FUZZ_SECONDS:-10}" bash scripts/fuzz.sh
 }
 
 stage_cross() {
@@ -78,12 +92,12 @@ stage_cross() {
   for target in "${targets[@]}"; do
     arch=${target%%:*}
     echo "-- $arch under emulation"
-    (cd "build-cross/$arch" && ctest -j "$JOBS" --output-on-failure)
+    tests ctest --test-dir "build-cross/$arch" -j "$JOBS" --output-on-failure
   done
 }
 
 summary=$(mktemp)
-trap 'rm -f "$summary"' EXIT
+trap 'rm -f "$summary" "$summary".*' EXIT
 TIMEFORMAT='%R s wall, %U s user + %S s system CPU'
 for stage in $STAGES; do
   declare -F "stage_$stage" >/dev/null || { echo "unknown stage: $stage" >&2; exit 2; }
@@ -91,10 +105,13 @@ for stage in $STAGES; do
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   # The stage's own error output goes to fd 3 (the terminal); only the
   # `time` report lands in the summary.
+  : >"$summary.tests"
   { time "stage_$stage" 2>&3; } 3>&2 2>"$summary.time"
-  printf '%-6s %s; load average %s -> %s\n' "$stage" "$(cat "$summary.time")" "$load_before" \
-    "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$summary"
-  rm -f "$summary.time"
+  tests_wall=$(awk '{ sum += $2 - $1 } END { printf "%.0f", sum }' "$summary.tests")
+  printf '%-6s %s; tests %s s; load average %s -> %s\n' "$stage" "$(cat "$summary.time")" "$tests_wall" \
+    "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$summary"
+  rm -f "$summary.time" "$summary.tests"
 done
 echo "== stage times ($(nproc) processors)"
 cat "$summary"
+awk '{ for (i = 1; i < NF; i++) if ($i == "tests") sum += $(i + 1) } END { printf "tests after the builds: %.0f s\n", sum }' "$summary"

@@ -30,7 +30,6 @@
 
 namespace krv99 {
 
-std::string currentMode{"krv99"};
 std::atomic<bool> displayActive{false};
 
 std::mutex& screenMutex() {
@@ -159,9 +158,13 @@ std::size_t codePoints(std::string_view text) {
   return n;
 }
 
+// The mode the header names: set by the display's thread before its first
+// draw, read by it and, under the screen lock, by the signal thread's redraw.
+Mode shownMode = Mode::krv99;
+
 std::string header(int total, int batch, int batches) {
-  return strprintf("🔐 YOUR MNEMONIC (%d WORDS) [Mode: %s] - Batch %d/%d", total, upperAscii(currentMode).c_str(),
-                   batch + 1, batches);
+  return strprintf("🔐 YOUR MNEMONIC (%d WORDS) [Mode: %s] - Batch %d/%d", total,
+                   upperAscii(modeName(shownMode)).c_str(), batch + 1, batches);
 }
 
 // The emoji at the header's start takes two columns.
@@ -430,17 +433,63 @@ void finish() {
   displayActive = false;
 }
 
+// How a batch ended: Enter pressed; its idle time ran out, with its words
+// on the screen or (a window too small for them) never shown; or nobody
+// sees it (a failed write).
+enum class BatchEnd { kConfirmed, kTimedOut, kTimedOutHidden, kOutputFailed };
+
+// One batch on the screen until Enter or its idle time-out.
+BatchEnd showBatch(const std::vector<std::string_view>& words, int batch, int batches, bool keysTyped,
+                   std::chrono::milliseconds second) {
+  const bool finalBatch = batch == batches - 1;
+  drawLocked([&] {
+    shown = {&words, batch, batches};
+    drawShown();
+  });
+  if (outputFailed()) return BatchEnd::kOutputFailed;
+  // Enter typed while the window is too small for the batch moves nowhere:
+  // its words were never on the screen.
+  bool pressed = false;
+  bool hidden = false;
+  for (;;) {
+    pressed = waitForEnter(finalBatch, second);
+    hidden = chooseLayout(words, batch, batches).kind == LayoutKind::kTooSmall;
+    if (!pressed || !hidden || !keysTyped) break;
+    drawLocked(drawShown);
+  }
+  drawLocked([&] {
+    shown.words = nullptr;
+    writeString(kEraseLine);
+    if (!pressed) writeString("\n⏱  Auto-exit for security\n");
+    // After a time-out before the last batch the cursor stays visible:
+    // the cleanup follows at once.
+    if (controlEnabled && (pressed || finalBatch)) writeString("\x1b[?25l");
+  });
+  if (pressed) return BatchEnd::kConfirmed;
+  return hidden ? BatchEnd::kTimedOutHidden : BatchEnd::kTimedOut;
+}
+
+// After an auto-exit: which words the user never saw (status 1).
+void reportUnshownWords(int firstUnshown, int total) {
+  markRunIncomplete();
+  const std::string which = firstUnshown + 1 == total
+                                ? strprintf("Word %d was not shown", total)
+                                : strprintf("Words %d-%d were not shown", firstUnshown + 1, total);
+  printColored("❌ " + which + " (auto-exit) - run the command again to see them\n", colorRed);
+}
+
 }  // namespace
 
 namespace detail {
 
-void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second) {
+void displayMnemonic(std::string_view mnemonic, Mode mode, std::chrono::milliseconds second) {
   const std::vector<std::string_view> words = splitFields(mnemonic);
   const int total = static_cast<int>(words.size());
   const int batches = (total + kWordsPerBatch - 1) / kWordsPerBatch;
 
   setScreenSteps(&kScreenSteps);
-  drawLocked([] {
+  drawLocked([mode] {
+    shownMode = mode;
     displayActive = true;
     if (altScreenEnabled) writeString("\x1b[?1049h");
     clearScreen();
@@ -452,36 +501,14 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
   // read again at once.
   const bool keysTyped = keyTerminalFd() >= 0 || isTerminal(STDIN_FILENO);
   for (int batch = 0; batch < batches; ++batch) {
-    const bool finalBatch = batch == batches - 1;
-    drawLocked([&] {
-      shown = {&words, batch, batches};
-      drawShown();
-    });
-    if (outputFailed()) {
+    const BatchEnd end = showBatch(words, batch, batches, keysTyped, second);
+    if (end == BatchEnd::kOutputFailed) {
       // Nobody sees these words; main reports the failed write.
       markRunIncomplete();
       break;
     }
-    // Enter typed while the window is too small for the batch moves nowhere:
-    // its words were never on the screen.
-    bool pressed = false;
-    bool hidden = false;
-    for (;;) {
-      pressed = waitForEnter(finalBatch, second);
-      hidden = chooseLayout(words, batch, batches).kind == LayoutKind::kTooSmall;
-      if (!pressed || !hidden || !keysTyped) break;
-      drawLocked(drawShown);
-    }
-    drawLocked([&] {
-      shown.words = nullptr;
-      writeString(kEraseLine);
-      if (!pressed) writeString("\n⏱  Auto-exit for security\n");
-      // After a time-out before the last batch the cursor stays visible:
-      // the cleanup follows at once.
-      if (controlEnabled && (pressed || finalBatch)) writeString("\x1b[?25l");
-    });
-    if (!pressed) {  // auto-exit: later batches are never shown, nor this one if hidden
-      firstUnshown = std::min(total, (hidden ? batch : batch + 1) * kWordsPerBatch);
+    if (end != BatchEnd::kConfirmed) {  // auto-exit: later batches are never shown, nor this one if hidden
+      firstUnshown = std::min(total, (end == BatchEnd::kTimedOutHidden ? batch : batch + 1) * kWordsPerBatch);
       break;
     }
   }
@@ -490,19 +517,13 @@ void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second
     finish();
   });
   setScreenSteps(nullptr);
-  if (firstUnshown < total) {
-    markRunIncomplete();
-    const std::string which = firstUnshown + 1 == total
-                                  ? strprintf("Word %d was not shown", total)
-                                  : strprintf("Words %d-%d were not shown", firstUnshown + 1, total);
-    printColored("❌ " + which + " (auto-exit) - run the command again to see them\n", colorRed);
-  }
+  if (firstUnshown < total) reportUnshownWords(firstUnshown, total);
 }
 
 }  // namespace detail
 
-void displayMnemonicInteractive(std::string_view mnemonic) {
-  detail::displayMnemonic(mnemonic, std::chrono::seconds(1));
+void displayMnemonicInteractive(std::string_view mnemonic, Mode mode) {
+  detail::displayMnemonic(mnemonic, mode, std::chrono::seconds(1));
 }
 
 }  // namespace krv99

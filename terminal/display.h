@@ -9,11 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace krv99 {
+#include "base/modes.h"
 
-// The mode named in the header, shown in capitals ("krv99" at start). Set by
-// the flows on the main thread right before they call the display.
-extern std::string currentMode;
+namespace krv99 {
 
 // True from the display's start until its end; on an interrupt the display's
 // screen step leaves the alternate screen only while it is set.
@@ -21,9 +19,9 @@ extern std::atomic<bool> displayActive;
 
 // Shows `mnemonic` (words separated by white space) and returns once the last
 // batch was confirmed or a batch timed out; the screen is cleaned up then.
-// Reads standard input through the terminal layer's shared buffer; the end of
-// input counts as Enter.
-void displayMnemonicInteractive(std::string_view mnemonic);
+// The header names `mode` in capitals. Reads standard input through the
+// terminal layer's shared buffer; the end of input counts as Enter.
+void displayMnemonicInteractive(std::string_view mnemonic, Mode mode);
 
 // Held while a batch is drawn, and by the display's interrupt screen step
 // (registered with setScreenSteps) from the moment it leaves the
@@ -34,7 +32,7 @@ std::mutex& screenMutex();
 namespace detail {
 // The display with a "second" of the countdown and the idle timer lasting
 // `second` (tests run the time-out path quickly this way).
-void displayMnemonic(std::string_view mnemonic, std::chrono::milliseconds second);
+void displayMnemonic(std::string_view mnemonic, Mode mode, std::chrono::milliseconds second);
 }  // namespace detail
 
 }  // namespace krv99

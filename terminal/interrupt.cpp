@@ -115,8 +115,7 @@ void setupSignalHandler() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(waitForSignal).detach();
   setOutputFailureHook([] { kill(getpid(), SIGPIPE); });
-  // Every ordinary exit, also one that ends a run from deep inside a read
-  // (a refused line), leaves no secret behind.
+  // Every ordinary exit leaves no secret behind.
   std::atexit([] {
     std::lock_guard lock(activeSecret().mutex);
     zeroSecret(&activeSecret().value);

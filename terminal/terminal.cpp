@@ -340,8 +340,8 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
   }
 }
 
-// Ends the run over a line that is too long to take whole: nothing of it is
-// kept (the exit handlers wipe the active secret).
+// Refuses a line that is too long to take whole: nothing of it is kept,
+// and the run ends (InputRefused unwinds to main).
 [[noreturn]] void refuseLongLine(std::size_t limit) {
   {
     InputBuffer& in = input();
@@ -351,7 +351,7 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
   writeString("\n");
   printColored(strprintf("❌ Input line too long: more than %zu bytes - nothing was kept", limit), colorRed);
   writeString("\n");
-  std::exit(1);
+  throw InputRefused();
 }
 
 // Linux's canonical mode takes at most 4095 bytes of a line (the line feed
@@ -708,14 +708,13 @@ SecretBuffer readPassword(std::string_view label, std::string_view labelColor) {
   return result;
 }
 
-void exitWithError(std::string_view redText, std::string_view plainText, ErrorStream stream) {
+void printFailure(std::string_view redText, std::string_view plainText, ErrorStream stream) {
   if (stream == ErrorStream::standardError) {
     writeAll(STDERR_FILENO, std::string(redText) + std::string(plainText));
   } else {
     printColored(redText, colorRed);
     if (!plainText.empty()) writeString(plainText);
   }
-  std::exit(1);
 }
 
 }  // namespace krv99

@@ -42,10 +42,11 @@ void printColored(std::string_view text, std::string_view color);
 // standard error gets the texts without colour, in one write.
 enum class ErrorStream { standardOutput, standardError };
 
-// The program's one way to end on a failure: `redText` through printColored
-// in red, then `plainText` through writeString, then exit status 1.
-[[noreturn]] void exitWithError(std::string_view redText, std::string_view plainText = {},
-                                ErrorStream stream = ErrorStream::standardOutput);
+// The program's one way to say why a run fails (status 1, which the caller
+// returns): `redText` through printColored in red, then `plainText` through
+// writeString; on standard error both plain.
+void printFailure(std::string_view redText, std::string_view plainText = {},
+                  ErrorStream stream = ErrorStream::standardOutput);
 
 void clearScreen();
 void resetTerminal();
@@ -57,6 +58,13 @@ void restoreTerminalState();
 // Standard input is read through one process-wide buffer shared by every
 // reader below, so bytes read ahead of a line end (from a pipe or file) are
 // kept for the next read and piped answers feed each prompt in turn.
+
+// What the reads below throw after refusing a line too long to take whole
+// (the refusal already written, nothing of the line kept). It ends the run
+// with status 1: the command stops where it is, its buffers wiped as the
+// stack unwinds, and main returns. No prompt can go on without its answer,
+// so the refusal travels to main instead of through every prompt's result.
+struct InputRefused {};
 
 // One visible line, trimmed of white space, in NFKD form.
 SecretBuffer readLine();

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/modes.h"
-#include "base/settings.h"
+#include "base/version.h"
 #include "base/text.h"
 #include "terminal/terminal.h"
 

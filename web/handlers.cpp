@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/modes.h"
-#include "base/settings.h"
+#include "base/version.h"
 #include "base/strprintf.h"
 #include "base/wipe.h"
 #include "derivation/engine.h"
@@ -72,7 +72,8 @@ std::optional<Mode> modeFromNumber(std::int32_t number) {
 // with a place at the gate; without one the error's kind is busy. A client
 // that leaves gives up its place in the queue or stops its derivation: the
 // error's kind is then interrupted.
-Result<SecretBuffer> derive(const WebRequest& request, DerivationGate& gate, const std::atomic<bool>& clientGone) {
+Result<SecretBuffer> derive(const WebRequest& request, DerivationGate& gate, const EngineSettings& engine,
+                            const std::atomic<bool>& clientGone) {
   const std::optional<Mode> mode = modeFromNumber(request.mode);
   if (!mode) return fail("Invalid mode", ErrorKind::invalidInput);
   const std::optional<DerivationGate::Ticket> ticket =
@@ -80,7 +81,7 @@ Result<SecretBuffer> derive(const WebRequest& request, DerivationGate& gate, con
   if (clientGone.load()) return interruptedError();
   if (*mode == Mode::krv99 && !ticket) return fail(std::string(kBusyMessage), ErrorKind::busy);
   return deriveMnemonic(*mode, request.secret.view(), request.passphrase.view(), request.wordCount, 0,
-                        applicationSalt, clientGone);
+                        engine, clientGone);
 }
 
 // The page's own static files (fonts, the QR library): public files, so
@@ -106,16 +107,16 @@ httplib::Headers securityHeaders() {
   };
 }
 
-bool hasValidToken(const httplib::Request& req) {
+bool hasValidToken(const httplib::Request& req, std::string_view token) {
   WipedString candidate = tokenCandidate(req.target, req.get_header_value("X-Access-Token"));
   // The allocator wipes a long candidate; this also reaches one kept inside the string object.
   const ScopedWipe wipeCandidate(std::as_writable_bytes(std::span(candidate.data(), candidate.capacity())));
-  return tokenMatches(candidate, webToken);
+  return tokenMatches(candidate, token);
 }
 
-RequestHandler requireToken(RequestHandler next) {
-  return [next = std::move(next)](const httplib::Request& req, httplib::Response& res, Exchange& exchange) {
-    if (!hasValidToken(req)) {
+RequestHandler requireToken(std::string_view token, RequestHandler next) {
+  return [token, next = std::move(next)](const httplib::Request& req, httplib::Response& res, Exchange& exchange) {
+    if (!hasValidToken(req, token)) {
       replyJSON(res, 401, "Unauthorized");
       return;
     }
@@ -123,18 +124,19 @@ RequestHandler requireToken(RequestHandler next) {
   };
 }
 
-void handleIndex(const httplib::Request&, httplib::Response& res, Exchange&) {
+void handleIndex(const httplib::Request&, httplib::Response& res, Exchange&, std::string_view token) {
   const auto page = embeddedPage();
   if (!page) {
     replyPlainError(res, 500, "Failed to load UI");
     return;
   }
-  std::string filled = fillPlaceholders(*page, webToken, Version);
+  std::string filled = fillPlaceholders(*page, token, Version);
   setHeader(res, "Content-Security-Policy", pageContentSecurityPolicy(filled));
   reply(res, 200, "text/html; charset=utf-8", std::move(filled));
 }
 
-void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchange& exchange, DerivationGate& gate) {
+void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchange& exchange, DerivationGate& gate,
+                    const EngineSettings& engine) {
   if (req.method != "POST") {
     replyPlainError(res, 405, "Method not allowed");
     return;
@@ -165,7 +167,7 @@ void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchang
     answer(valid.error().message());
     return;
   }
-  const auto mnemonic = derive(*request, gate, exchange.clientGone());
+  const auto mnemonic = derive(*request, gate, engine, exchange.clientGone());
   if (mnemonic) {
     replyMnemonic(res, *mnemonic);
   } else if (mnemonic.error().kind() == ErrorKind::interrupted) {
@@ -188,17 +190,21 @@ void handleHealth(const httplib::Request&, httplib::Response& res, Exchange&) {
 RequestHandler makeRouter(RouterSettings settings) {
   // The page's own address, asked for by a browser without the token, gets
   // a page that says what to do instead of the API's JSON refusal.
-  RequestHandler index = [page = requireToken(handleIndex)](const httplib::Request& req, httplib::Response& res,
-                                                             Exchange& exchange) {
-    if (req.path == "/" && (req.method == "GET" || req.method == "HEAD") && !hasValidToken(req)) {
+  const std::string_view token = settings.token;
+  RequestHandler page = requireToken(token, [token](const httplib::Request& req, httplib::Response& res,
+                                                    Exchange& exchange) { handleIndex(req, res, exchange, token); });
+  RequestHandler index = [token, page = std::move(page)](const httplib::Request& req, httplib::Response& res,
+                                                         Exchange& exchange) {
+    if (req.path == "/" && (req.method == "GET" || req.method == "HEAD") && !hasValidToken(req, token)) {
       reply(res, 401, "text/html; charset=utf-8", std::string(kExpiredLinkPage));
       return;
     }
     page(req, res, exchange);
   };
-  RequestHandler generate = requireToken([gate = settings.gate](const httplib::Request& req, httplib::Response& res,
-                                                                 Exchange& exchange) {
-    handleGenerate(req, res, exchange, *gate);
+  RequestHandler generate = requireToken(token, [gate = settings.gate, engine = settings.engine](
+                                                    const httplib::Request& req, httplib::Response& res,
+                                                    Exchange& exchange) {
+    handleGenerate(req, res, exchange, *gate, engine);
   });
   return [settings, index = std::move(index), generate = std::move(generate)](
              const httplib::Request& req, httplib::Response& res, Exchange& exchange) {

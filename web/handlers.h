@@ -11,6 +11,9 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <string_view>
+
+#include "derivation/engine.h"
 
 #include "web/gate.h"
 #include "web/http/server.h"
@@ -29,11 +32,12 @@ inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
 // Replies other than the page load nothing at all.
 httplib::Headers securityHeaders();
 
-bool hasValidToken(const httplib::Request& req);
-RequestHandler requireToken(RequestHandler next);
+bool hasValidToken(const httplib::Request& req, std::string_view token);
+RequestHandler requireToken(std::string_view token, RequestHandler next);
 
-void handleIndex(const httplib::Request& req, httplib::Response& res, Exchange& exchange);
-void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchange& exchange, DerivationGate& gate);
+void handleIndex(const httplib::Request& req, httplib::Response& res, Exchange& exchange, std::string_view token);
+void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchange& exchange, DerivationGate& gate,
+                    const EngineSettings& engine);
 void handleHealth(const httplib::Request& req, httplib::Response& res, Exchange& exchange);
 
 struct RouterSettings {
@@ -43,6 +47,9 @@ struct RouterSettings {
   // a page of another site whose name a rebinding resolver points at
   // 127.0.0.1 must not reach the service.
   bool loopbackHostsOnly;
+  // The access token; the router keeps a view, so it must outlive it.
+  std::string_view token;
+  EngineSettings engine;  // for every derivation
 };
 
 // The route table above as one handler.

@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "base/settings.h"
+#include "base/secret_buffer.h"
 #include "base/strprintf.h"
 #include "base/system.h"
 #include "base/text.h"
@@ -26,8 +25,9 @@
 namespace krv99 {
 namespace {
 
-void printBanner(const BoundFacts& bound, bool trustProxy, const std::vector<std::string>& ips) {
-  const char* token = webToken.c_str();
+void printBanner(const BoundFacts& bound, const std::string& accessToken, bool trustProxy,
+                 const std::vector<std::string>& ips) {
+  const char* token = accessToken.c_str();
   const long long port = static_cast<long long>(bound.port);
   writeString("\n");
   printColored("🌐 WEB GUI STARTED\n", colorCyan);
@@ -50,34 +50,46 @@ void printBanner(const BoundFacts& bound, bool trustProxy, const std::vector<std
   writeString("\n");
 }
 
-// Nobody holds the token of a service whose banner was lost: it ends,
-// saying on standard error that the write failed.
-void endIfOutputFailed() {
-  if (outputFailed()) std::exit(commandExitStatus());
+// Nobody holds the token of a service whose banner was lost: it serves
+// nothing. The caller's exit status says why (the failed write, on
+// standard error), so the error adds no text of its own.
+Status outputWritten() {
+  if (outputFailed()) return fail("");
+  return {};
 }
 
 }  // namespace
 
-WebServerConfig webServerConfigFromSettings() {
+WebServerConfig webServerConfigFor(std::string_view listenAddr, std::string_view webMode, bool trustProxy,
+                                   EngineSettings engine) {
   WebServerConfig config;
   config.plan = chooseListenPlan(listenAddr, webMode, trustProxy);
   config.trustProxy = trustProxy;
   config.anyHost = webMode == "external" || trustProxy;
+  config.engine = std::move(engine);
   return config;
 }
 
-void startWebServer() { startWebServer(webServerConfigFromSettings()); }
-
-void startWebServer(const WebServerConfig& config) {
+Status startWebServer(WebServerConfig given) {
+  // The config (the router keeps a view of its token), the gate and the
+  // server outlive this call and are never freed: connection threads are
+  // detached and may still use them when serving fails and the caller goes
+  // on to end the process.
+  static WebServerConfig* const kept = new WebServerConfig(std::move(given));
+  WebServerConfig& config = *kept;
+  // The same for the application salt, which the caller's buffer holds only
+  // until the caller returns: a derivation still running then must not read
+  // it freed.
+  static SecretBuffer* const salt = new SecretBuffer(config.engine.applicationSalt);
+  config.engine.applicationSalt = salt->view();
   if (const Status loaded = loadWordlist(); !loaded) {
-    exitWithError("❌ Failed to load wordlist: " + loaded.error().message() + "\n", {}, ErrorStream::standardError);
+    return fail("❌ Failed to load wordlist: " + loaded.error().message() + "\n");
   }
-  auto token = generateWebToken();
-  if (!token) {
-    exitWithError("❌ Failed to generate access token: " + token.error().message() + "\n", {},
-                  ErrorStream::standardError);
+  if (config.token.empty()) {
+    auto token = generateWebToken();
+    if (!token) return fail("❌ Failed to generate access token: " + token.error().message() + "\n");
+    config.token = std::move(*token);
   }
-  webToken = std::move(*token);
 
   // Says what the mode changes. No forwarding header is read: the
   // per-address limits count connections, before any header has arrived.
@@ -92,8 +104,8 @@ void startWebServer(const WebServerConfig& config) {
   // the memory does: past it they fail to map their memory instead of
   // waiting for a place.
   const std::uint64_t memory = std::min(availableMemoryBytes(), addressSpaceLeftBytes());
-  DerivationGate gate(size.slots != 0 ? size.slots : derivationSlots(usableProcessors(), memory),
-                      size.maxWaiting, size.maxWait);
+  static DerivationGate* const gate = new DerivationGate(
+      size.slots != 0 ? size.slots : derivationSlots(usableProcessors(), memory), size.maxWaiting, size.maxWait);
 
   const ListenPlan& plan = config.plan;
   if (plan.forcedLocalhost) printColored("   🔒 Forced localhost only (secure behind reverse proxy)\n", colorGreen);
@@ -101,27 +113,28 @@ void startWebServer(const WebServerConfig& config) {
   // The socket is ours before any URL is shown or opened: a browser sent to
   // a port another process holds would get that process's page.
   const auto listener = openListener(plan.address);
-  if (!listener) exitWithError("❌ Server error: " + listener.error().message() + "\n", {}, ErrorStream::standardError);
+  if (!listener) return fail("❌ Server error: " + listener.error().message() + "\n");
   std::string boundIp;
   int boundPort = -1;
   socketAddress(*listener, false, boundIp, boundPort);
   const BoundFacts bound = boundFacts(plan.address, boundIp, boundPort);
 
   const std::vector<std::string> ips = bound.external ? getLocalIPs() : std::vector<std::string>{};
-  printBanner(bound, config.trustProxy, ips);
-  endIfOutputFailed();
+  printBanner(bound, config.token, config.trustProxy, ips);
+  if (Status written = outputWritten(); !written) return written;
 
   const std::string browserURL = strprintf("http://%s:%lld/?token=%s", bound.browserHost.c_str(),
-                                           static_cast<long long>(bound.port), webToken.c_str());
+                                           static_cast<long long>(bound.port), config.token.c_str());
   if (!openBrowser(browserURL)) writeString("   ⚠️  Could not auto-open browser\n");
   writeString("   ⌨️  Press Ctrl+C to exit the server\n\n");
-  endIfOutputFailed();
+  if (Status written = outputWritten(); !written) return written;
 
-  HttpServer server(config.limits, securityHeaders(),
-                    makeRouter({&gate, !config.anyHost && !bound.external}));
-  server.setBusyReply("application/json", std::string(encodeWebResponse(false, {}, kBusyMessage).view()));
-  const Status served = server.serve(*listener);
-  if (!served) exitWithError("❌ Server error: " + served.error().message() + "\n", {}, ErrorStream::standardError);
+  static HttpServer* const server =
+      new HttpServer(config.limits, securityHeaders(),
+                     makeRouter({gate, !config.anyHost && !bound.external, config.token, config.engine}));
+  server->setBusyReply("application/json", std::string(encodeWebResponse(false, {}, kBusyMessage).view()));
+  const Status served = server->serve(*listener);
+  if (!served) return fail("❌ Server error: " + served.error().message() + "\n");
   // The server never closes itself; should its loop ever end in order, the
   // process still serves nothing more, so it waits for its end.
   while (true) pause();

@@ -1,6 +1,10 @@
 // The web service: start-up (word list, token, banner, browser) and serving.
 #pragma once
 
+#include <string>
+#include <string_view>
+
+#include "derivation/engine.h"
 #include "web/gate.h"
 #include "web/http/connection.h"
 #include "web/server_plan.h"
@@ -10,6 +14,11 @@ namespace krv99 {
 // Everything the service starts from.
 struct WebServerConfig {
   ListenPlan plan;
+  // The access token every request but the public ones must carry; empty:
+  // the service makes a fresh one at start.
+  std::string token;
+  // The run's application salt and debug sink for every derivation.
+  EngineSettings engine;
   // The trust-proxy line; no warning for external access. (With it the
   // Host check is off too: see anyHost.)
   bool trustProxy = false;
@@ -20,12 +29,16 @@ struct WebServerConfig {
   ConnectionLimits limits;
 };
 
-// The configuration the run-wide settings ask for.
-WebServerConfig webServerConfigFromSettings();
+// The configuration the command line's --listen, --web-mode and
+// --trust-proxy ask for, with the run's engine settings.
+WebServerConfig webServerConfigFor(std::string_view listenAddr, std::string_view webMode, bool trustProxy,
+                                   EngineSettings engine);
 
-// Loads the word list, makes the access token, prints the access URLs and
-// serves until the process ends. Never returns.
-[[noreturn]] void startWebServer(const WebServerConfig& config);
-[[noreturn]] void startWebServer();
+// Loads the word list, makes the access token unless the config has one,
+// prints the access URLs and serves until the process ends. Returns only
+// when the service cannot start or serve: the error's message is the line
+// for standard error, empty when the failed write of the banner is the
+// reason (commandExitStatus() reports that one). Once per process.
+Status startWebServer(WebServerConfig config);
 
 }  // namespace krv99

@@ -15,8 +15,6 @@
 
 namespace krv99 {
 
-std::string webToken;
-
 Result<std::string> generateWebToken() {
   std::uint8_t bytes[32];
   std::size_t filled = 0;

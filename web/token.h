@@ -14,9 +14,6 @@
 
 namespace krv99 {
 
-// Written once by startWebServer before serving starts; read-only afterwards.
-extern std::string webToken;
-
 // 64 lowercase hex digits of fresh kernel randomness.
 Result<std::string> generateWebToken();
 

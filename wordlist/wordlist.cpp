@@ -18,10 +18,11 @@ std::once_flag loadOnce;
 std::optional<Error> loadError;  // written inside call_once only
 Wordlist loaded;                 // idem
 std::atomic<const Wordlist*> published{nullptr};
-std::optional<std::string> testSource;
 
+// The embedded file. A test that needs a list that fails to load links its
+// own definition of these two symbols, and the archive's copy is then never
+// pulled in.
 std::string_view embeddedBytes() {
-  if (testSource) return *testSource;
   return {reinterpret_cast<const char*>(krv99_wordlist_txt), krv99_wordlist_txt_size};
 }
 
@@ -80,7 +81,5 @@ const Wordlist& loadedWordlist() noexcept {
   const Wordlist* list = published.load(std::memory_order_acquire);
   return list != nullptr ? *list : empty;
 }
-
-void setWordlistSourceForTesting(std::string_view bytes) { testSource.emplace(bytes); }
 
 }  // namespace krv99

@@ -47,8 +47,4 @@ Result<const Wordlist*> getWordlist();
 // BIP-39 code, whose callers load the list first.
 const Wordlist& loadedWordlist() noexcept;
 
-// Tests only: the bytes the one load parses instead of the embedded file.
-// Must be called before the first load of the process.
-void setWordlistSourceForTesting(std::string_view bytes);
-
 }  // namespace krv99

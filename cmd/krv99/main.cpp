@@ -1,6 +1,6 @@
 // The program's entry: harden the process, decide what to run from the
-// arguments (plan.h), store the run-wide settings, then start the web service
-// or prepare the terminal and run one command.
+// arguments (plan.h), then start the web service or prepare the terminal and
+// run one command, handing each the run's settings.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -17,12 +17,13 @@
 #include "base/modes.h"
 #include "base/output.h"
 #include "base/secret_buffer.h"
-#include "base/settings.h"
+#include "base/version.h"
+#include "cmd/krv99/plan.h"
+#include "commands/flows.h"
 #include "commands/validate.h"
 #include "commands/verify.h"
-#include "cmd/krv99/plan.h"
+#include "derivation/engine.h"
 #include "derivation/self_test.h"
-#include "commands/flows.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
 #include "terminal/usage.h"
@@ -68,10 +69,11 @@ bool derivesWords(const RunPlan& plan) {
 
 // A miscompiled build or a faulty processor must not hand out words: check
 // the derivation code on known answers before a secret is asked for or the
-// web service takes a request. Runs before the settings are applied, so that
-// the BIP-39 debug lines stay off for its fixed inputs.
-void requireKnownAnswers(const RunPlan& plan) {
-  if (!derivesWords(plan)) return;
+// web service takes a request. Its fixed inputs run without the run's
+// settings, so no BIP-39 debug line shows for them. False (the reason
+// written) when the check fails.
+bool knownAnswersHold(const RunPlan& plan) {
+  if (!derivesWords(plan)) return true;
   if (Status ok = knownAnswerCheck(); !ok) {
     const std::string message = "❌ Known-answer check failed: " + ok.error().message() + "; no words are derived\n";
     if (plan.action == RunAction::StartWeb) {
@@ -79,58 +81,77 @@ void requireKnownAnswers(const RunPlan& plan) {
     } else {
       printColored(message, colorRed);
     }
-    std::exit(1);
+    return false;
   }
+  return true;
 }
 
-void applySettings(const RunSettings& s) {
-  if (s.applicationSalt) applicationSalt.assign(*s.applicationSalt);
-  debugMode = s.debugMode;
-  trustProxy = s.trustProxy;
-  webMode = std::string(s.webMode);
-  listenAddr = std::string(s.listenAddr);
+// The engine settings of the run: the application salt (a view of `salt`,
+// which holds the --custom-salt copy or the scheme's default) and, with
+// --debug, the BIP-39 diagnostic lines on standard output.
+EngineSettings engineSettings(const RunSettings& s, const SecretBuffer& salt) {
+  EngineSettings engine;
+  engine.applicationSalt = salt.view();
+  if (s.debugMode) engine.debug = [](std::string_view line) { writeAll(STDOUT_FILENO, line); };
+  return engine;
 }
 
-// `passphrase` is moved into the flow that needs it.
-void runCommand(const RunPlan& plan, SecretBuffer passphrase) {
-  if (Status loaded = loadWordlist(); !loaded) exitWithError("❌ Failed to load wordlist: " + loaded.error().message() + "\n");
+// A flow's failure line, red, then a line end; status 1.
+int flowStatus(const Status& done) {
+  if (done) return commandExitStatus();
+  printFailure(done.error().message(), "\n");
+  return 1;
+}
+
+// The exit status of the command. `passphrase` is moved into the flow that
+// needs it.
+int runCommand(const RunPlan& plan, SecretBuffer passphrase, const EngineSettings& engine) {
+  if (Status loaded = loadWordlist(); !loaded) {
+    printFailure("❌ Failed to load wordlist: " + loaded.error().message() + "\n");
+    return 1;
+  }
   saveTerminalState();
   setupSignalHandler();
 
   switch (plan.command) {
     case RunCommand::None:
       printUsage();
-      std::exit(1);
+      return 1;
     case RunCommand::Unknown:
       printColored("❌ Unknown command: " + std::string(plan.commandName) + "\n", colorRed);
       printUsage();
-      std::exit(1);
+      return 1;
     case RunCommand::InvalidMode:
-      exitWithError("❌ Invalid mode: " + std::string(plan.mode) + "\n");
+      printFailure("❌ Invalid mode: " + std::string(plan.mode) + "\n");
+      return 1;
     case RunCommand::InvalidWordCount:
-      exitWithError(plan.refusal + "\n");
+      printFailure(plan.refusal + "\n");
+      return 1;
     case RunCommand::GenerateKRV99:
-      generateKRV99MnemonicWithMode(kModeKRV99, plan.wordCount, std::move(passphrase), plan.stretchFactor);
-      return;
+      return flowStatus(
+          runFlow(Mode::krv99, FlowKind::generate, plan.wordCount, std::move(passphrase), plan.stretchFactor, engine));
     case RunCommand::GenerateBIP39:
-      generateMnemonicWithMode(kModeBIP39, plan.wordCount, std::move(passphrase));
-      return;
+      return flowStatus(runFlow(Mode::bip39, FlowKind::generate, plan.wordCount, std::move(passphrase), 0, engine));
     case RunCommand::DeriveKRV99:
-      deriveKRV99MnemonicWithMode(kModeKRV99, plan.wordCount, std::move(passphrase), plan.stretchFactor);
-      return;
+      return flowStatus(
+          runFlow(Mode::krv99, FlowKind::derive, plan.wordCount, std::move(passphrase), plan.stretchFactor, engine));
     case RunCommand::DeriveBIP39:
-      deriveMnemonicWithMode(kModeBIP39, plan.wordCount, std::move(passphrase));
-      return;
+      return flowStatus(runFlow(Mode::bip39, FlowKind::derive, plan.wordCount, std::move(passphrase), 0, engine));
     case RunCommand::Verify:
-      verifyMnemonic({.passphrase = std::move(passphrase), .stretchFactor = plan.stretchFactor});
-      return;
+      if (const int status =
+              verifyMnemonic({.passphrase = std::move(passphrase), .stretchFactor = plan.stretchFactor}, engine);
+          status != 0) {
+        return status;
+      }
+      return commandExitStatus();
     case RunCommand::Validate:
-      validateWordDistribution();
-      return;
+      validateWordDistribution(engine);
+      return commandExitStatus();
     case RunCommand::Help:
       printUsage();
-      return;
+      return commandExitStatus();
   }
+  return commandExitStatus();
 }
 
 // Standard input closed by the caller (`<&-`): the next file the program
@@ -186,14 +207,22 @@ int runProgram(int argc, char** argv) {
       break;
   }
 
-  requireKnownAnswers(plan);
-  applySettings(plan.settings);
+  if (!knownAnswersHold(plan)) return 1;
+  // Into wiped memory before the arguments are blanked: a custom salt is as
+  // secret as a passphrase.
+  const SecretBuffer applicationSalt(plan.settings.applicationSalt.value_or(kDefaultApplicationSalt));
+  const EngineSettings engine = engineSettings(plan.settings, applicationSalt);
   if (plan.action != RunAction::RunCommand) {
     blankSecretArguments(plan.secretArgs);
     if (plan.action == RunAction::InvalidWebMode) {
-      exitWithError("❌ Invalid web mode: " + std::string(plan.invalidWebMode) + "\n");
+      printFailure("❌ Invalid web mode: " + std::string(plan.invalidWebMode) + "\n");
+      return 1;
     }
-    startWebServer();
+    const RunSettings& s = plan.settings;
+    const Status served = startWebServer(webServerConfigFor(s.listenAddr, s.webMode, s.trustProxy, engine));
+    if (served.error().message().empty()) return commandExitStatus();
+    writeAll(STDERR_FILENO, served.error().message());
+    return 1;
   }
 
   // Into wiped memory before the arguments are blanked; the flow that needs
@@ -202,10 +231,10 @@ int runProgram(int argc, char** argv) {
   blankSecretArguments(plan.secretArgs);
   for (const std::string& warning : plan.warnings) writeAll(STDERR_FILENO, warning + "\n");
   if (noInput && readsInput(plan.command)) {
-    exitWithError("❌ No input: standard input is closed - nothing was read or derived\n");
+    printFailure("❌ No input: standard input is closed - nothing was read or derived\n");
+    return 1;
   }
-  runCommand(plan, std::move(passphrase));
-  return commandExitStatus();
+  return runCommand(plan, std::move(passphrase), engine);
 }
 
 }  // namespace
@@ -218,6 +247,8 @@ int main(int argc, char** argv) {
   krv99::installFailureGuard();
   try {
     return krv99::runProgram(argc, argv);
+  } catch (const krv99::InputRefused&) {
+    return 1;  // the read said why
   } catch (...) {
     krv99::endOnFailure(krv99::describeFailure(std::current_exception()));
   }

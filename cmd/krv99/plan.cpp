@@ -82,38 +82,25 @@ std::string unofferedCountWarning(std::int32_t count) {
   return line;
 }
 
-}  // namespace
-
-RunPlan planRun(std::span<const std::string_view> args) {
-  RunPlan plan;
-  auto parsed = parseOptions(args);
-  if (!parsed) {
-    plan.action = RunAction::ParseError;
-    plan.parseError = parsed.error().message();
-    return plan;
-  }
-  const Options& o = *parsed;
-  plan.secretArgs = o.secretValues;
-
-  if (o.help || o.helpShort) {
-    plan.action = RunAction::Help;
-    return plan;
-  }
-  if (o.version) {
-    plan.action = RunAction::PrintVersion;
-    return plan;
-  }
+// Help, the version, or the refusal of arguments in the wrong place: what
+// runs instead of anything the other options ask for. None otherwise.
+std::optional<RunAction> actionBeforeAnything(const Options& o, RunPlan& plan) {
+  if (o.help || o.helpShort) return RunAction::Help;
+  if (o.version) return RunAction::PrintVersion;
   if (auto refusal = misplacedArgument(o.positional)) {
-    plan.action = RunAction::Refused;
     plan.refusal = std::move(*refusal);
     // A refused generate's arguments may be pieces of a passphrase.
     if (o.positional[0] == "generate") {
       for (std::size_t i = 1; i < o.positional.size(); ++i) plan.secretArgs.push_back(o.positional[i]);
     }
-    return plan;
+    return RunAction::Refused;
   }
+  return std::nullopt;
+}
 
-  // A short form wins when it differs from its default.
+// The values a command or the web service runs with. A short form wins when
+// it differs from its default.
+void mergeValues(const Options& o, RunPlan& plan) {
   plan.mode = o.modeShort != kModeKRV99 ? o.modeShort : o.mode;
   plan.wordCount = o.words != 0 ? o.words : o.wordsShort;
   plan.passphrase = !o.passphrase.empty() ? o.passphrase : o.passphraseShort;
@@ -123,7 +110,13 @@ RunPlan planRun(std::span<const std::string_view> args) {
   s.debugMode = o.debug || o.debugShort;
   s.trustProxy = o.trustProxy;
   if (!o.customSalt.empty()) s.applicationSalt = o.customSalt;
+}
 
+// StartWeb when any option asks for the web service (its mode and address
+// set in the settings), InvalidWebMode for a --web-mode value that is
+// neither mode; none when a command runs.
+std::optional<RunAction> webAction(const Options& o, std::span<const std::string_view> args, RunPlan& plan) {
+  RunSettings& s = plan.settings;
   bool web = false;
   if (o.web) {
     s.webMode = "internal";
@@ -137,24 +130,25 @@ RunPlan planRun(std::span<const std::string_view> args) {
     s.webMode = "external";
     web = true;
   } else if (o.webMode != "internal") {
-    plan.action = RunAction::InvalidWebMode;
     plan.invalidWebMode = o.webMode;
-    return plan;
+    return RunAction::InvalidWebMode;
   }
 
   if (!o.listen.empty()) {
     s.listenAddr = o.listen;
     web = true;
   }
-  if (web) {
-    plan.action = RunAction::StartWeb;
-    return plan;
-  }
+  if (web) return RunAction::StartWeb;
+  return std::nullopt;
+}
 
-  plan.action = RunAction::RunCommand;
+// The command the positional arguments name, and what goes before it: its
+// refusal of a word count, or the lines for standard error about options
+// that change nothing or about words that are easy to misread.
+void planCommand(const Options& o, RunPlan& plan) {
   if (o.positional.empty()) {
     plan.command = RunCommand::None;
-    return plan;
+    return;
   }
   plan.commandName = o.positional[0];
   plan.command = chooseCommand(plan.commandName, plan.mode);
@@ -170,7 +164,7 @@ RunPlan planRun(std::span<const std::string_view> args) {
   if (auto refusal = refusedDeriveCount(plan.command, plan.wordCount)) {
     plan.command = RunCommand::InvalidWordCount;
     plan.refusal = std::move(*refusal);
-    return plan;
+    return;
   }
   const bool derives = generate || plan.command == RunCommand::DeriveKRV99 || plan.command == RunCommand::DeriveBIP39;
   if (derives) plan.warnings.insert(plan.warnings.begin(), o.integerNotes.begin(), o.integerNotes.end());
@@ -178,13 +172,38 @@ RunPlan planRun(std::span<const std::string_view> args) {
       !isValidWordCountForMode(plan.wordCount, kModeKRV99)) {
     plan.warnings.push_back(unofferedCountWarning(plan.wordCount));
   }
-  if (s.debugMode && derives) {
+  if (plan.settings.debugMode && derives) {
     const bool bip39 = plan.command == RunCommand::GenerateBIP39 || plan.command == RunCommand::DeriveBIP39;
     plan.warnings.emplace_back(
         bip39 ? "⚠️  --debug prints the first entropy byte and the checksum: 8 of the first word's 11 bits and the "
                 "last word's checksum bits (4 of 11 for 12 words, 8 for 24) - keep the output as secret as the words"
               : "⚠️  --debug has no effect in krv99 mode");
   }
+}
+
+}  // namespace
+
+RunPlan planRun(std::span<const std::string_view> args) {
+  RunPlan plan;
+  auto parsed = parseOptions(args);
+  if (!parsed) {
+    plan.action = RunAction::ParseError;
+    plan.parseError = parsed.error().message();
+    return plan;
+  }
+  const Options& o = *parsed;
+  plan.secretArgs = o.secretValues;
+  if (const auto action = actionBeforeAnything(o, plan)) {
+    plan.action = *action;
+    return plan;
+  }
+  mergeValues(o, plan);
+  if (const auto action = webAction(o, args, plan)) {
+    plan.action = *action;
+    return plan;
+  }
+  plan.action = RunAction::RunCommand;
+  planCommand(o, plan);
   return plan;
 }
 

@@ -2,19 +2,25 @@
 // once per process, so these cases need a binary of their own.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "commands/validate.h"
 #include "commands/verify.h"
 #include "tests/commands/collect.h"
+
+// The list this binary loads, linked in place of the embedded file (whose
+// object in the library is then never pulled in): two words.
+extern const unsigned char krv99_wordlist_txt[];
+extern const std::size_t krv99_wordlist_txt_size;
+const unsigned char krv99_wordlist_txt[] = "abandon\nability\n";
+const std::size_t krv99_wordlist_txt_size = sizeof krv99_wordlist_txt - 1;
 
 namespace krv99 {
 namespace {
 
 using checktest::Collected;
 
-class FailedWordlist : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { setWordlistSourceForTesting("abandon\nability\n"); }
-};
+class FailedWordlist : public ::testing::Test {};
 
 TEST_F(FailedWordlist, VerifyReportsItAfterTheCountBeforeTheWords) {
   const std::string twelve = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/interrupt.h"
-#include "base/settings.h"
 #include "base/strprintf.h"
 #include "derivation/krv99.h"
 #include "terminal/terminal.h"
@@ -436,17 +435,13 @@ TEST(ProgressStatus, ClearOnlyWhatIsShown) {
 // more under the sanitizers), with and without a custom application salt.
 TEST(RealEngineRun, CountsAndCustomSalt) {
   const auto runWith = [](const std::string& salt) {
-    const WipedString saved = applicationSalt;
-    applicationSalt = salt;
     Collected out;
     DistributionRun r;
     r.iterations = 1;
-    r.engine = [](std::string_view secret, std::string_view passphrase, std::int32_t words, std::int32_t stretch) {
-      return deriveKRV99Mnemonic(secret, passphrase, words, stretch);
-    };
+    r.engine = [&salt](std::string_view secret, std::string_view passphrase, std::int32_t words,
+                       std::int32_t stretch) { return deriveKRV99Mnemonic(secret, passphrase, words, stretch, salt); };
     r.out = out.sink();
     DistributionResult result = runWordDistributionTest(r);
-    applicationSalt = saved;
     EXPECT_EQ(result.end, DistributionEnd::kCompleted);
     EXPECT_NE(out.text.find("This test generates 1 mnemonics (27 words)\n"), std::string::npos);
     EXPECT_NE(out.text.find("   Total words analyzed: 27\n"), std::string::npos);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
+#include "derivation/krv99.h"
 #include "derivation/bip39.h"
 #include "derivation/bip39_encoding.h"
 #include "derivation/engine.h"
@@ -24,7 +24,6 @@ using test::unhex;
 class Bip39 : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(loadWordlist()); }
-  void TearDown() override { debugMode = false; }
 };
 
 bool checksumOk(const std::string& mnemonic) {
@@ -118,14 +117,10 @@ TEST_F(Bip39, NormalisedInputsAndIgnoredApplicationSalt) {
             expected);
   EXPECT_NE(derive("Cr\u00e8me br\u00fbl\u00e9e 42", "cafe pass", 12), expected);
 
-  const WipedString saved = applicationSalt;
-  applicationSalt = "a-different-application-salt";
-  EXPECT_EQ(derive("Cr\u00e8me br\u00fbl\u00e9e 42", "caf\u00e9 pass", 12), expected);
-  applicationSalt = saved;
-
   // The engine entry in BIP-39 mode: the same words, whatever salt or
   // stretch factor comes with the call.
-  auto viaEntry = deriveMnemonic(Mode::bip39, "Cr\u00e8me br\u00fbl\u00e9e 42", "caf\u00e9 pass", 12, 5, "other");
+  auto viaEntry = deriveMnemonic(Mode::bip39, "Cr\u00e8me br\u00fbl\u00e9e 42", "caf\u00e9 pass", 12, 5,
+                                {.applicationSalt = "a-different-application-salt", .debug = {}});
   ASSERT_TRUE(viaEntry) << viaEntry.error().message();
   EXPECT_EQ(viaEntry->view(), expected);
 }
@@ -189,19 +184,29 @@ TEST_F(Bip39, DebugLines) {
       {18, "\n=== BIP39 DERIVATION DEBUG ===\n"},
       {0, "\n=== BIP39 DERIVATION DEBUG ===\n"},
   };
-  for (const auto& c : cases) {
-    debugMode = true;
-    const std::string out = test::captureStdout([&] { (void)deriveBIP39Mnemonic("correct horse battery staple", "", c.count); });
-    debugMode = false;
-    EXPECT_EQ(out, c.expected) << c.count;
-  }
+  // The lines go to the sink, one call per line; the engine itself writes
+  // nothing to standard output.
+  const auto debugLines = [](std::string_view passphrase, int count, bool withSink) {
+    std::string lines;
+    int calls = 0;
+    const DebugSink sink = [&](std::string_view line) {
+      lines += line;
+      ++calls;
+      EXPECT_TRUE(line.ends_with('\n')) << line;
+    };
+    const std::string printed = test::captureStdout([&] {
+      (void)deriveBIP39Mnemonic("correct horse battery staple", passphrase, count, withSink ? sink : DebugSink{});
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(calls == 0, lines.empty());
+    return lines;
+  };
+  for (const auto& c : cases) EXPECT_EQ(debugLines("", c.count, true), c.expected) << c.count;
   // 12 words with a non-zero checksum: "Final checksum byte" is the value times 16.
-  debugMode = true;
-  const std::string out = test::captureStdout([] { (void)deriveBIP39Mnemonic("correct horse battery staple", "TREZOR", 12); });
-  debugMode = false;
+  const std::string out = debugLines("TREZOR", 12, true);
   EXPECT_NE(out.find("Hash first byte: 1e\nChecksum value: 01\nFinal checksum byte: 10\n"), std::string::npos) << out;
 
-  EXPECT_EQ(test::captureStdout([] { (void)deriveBIP39Mnemonic("correct horse battery staple", "", 12); }), "");
+  EXPECT_EQ(debugLines("", 12, false), "");
 }
 
 TEST_F(Bip39, ReleasedBuffersAreWiped) {

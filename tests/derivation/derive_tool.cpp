@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "base/settings.h"
 #include "derivation/bip39.h"
 #include "derivation/krv99.h"
 #include "wordlist/wordlist.h"
@@ -19,12 +18,12 @@ int main() {
   if (!krv99::loadWordlist()) return 1;
   json results = json::array();
   for (const auto& c : json::parse(input)) {
-    krv99::applicationSalt = c.value("salt", std::string(krv99::kDefaultApplicationSalt));
+    const auto salt = c.value("salt", std::string(krv99::kDefaultApplicationSalt));
     const auto secret = c.at("secret").get<std::string>();
     const auto passphrase = c.at("passphrase").get<std::string>();
     const int words = c.at("words").get<int>();
     auto m = c.at("scheme") == "bip39" ? krv99::deriveBIP39Mnemonic(secret, passphrase, words)
-                                       : krv99::deriveKRV99Mnemonic(secret, passphrase, words, c.value("stretch", 0));
+                                       : krv99::deriveKRV99Mnemonic(secret, passphrase, words, c.value("stretch", 0), salt);
     results.push_back(m ? json{{"mnemonic", std::string(m->view())}} : json{{"error", m.error().message()}});
   }
   std::cout << results.dump() << '\n';

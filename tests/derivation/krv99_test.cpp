@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/interrupt.h"
-#include "base/settings.h"
 #include "derivation/engine.h"
 #include "derivation/krv99.h"
 #include "test_util.h"
@@ -22,8 +21,9 @@ namespace {
 constexpr const char* kSecret = "Cr\u00e8me br\u00fbl\u00e9e 42";
 constexpr const char* kPassphrase = "caf\u00e9 pass";
 
-std::vector<std::string> derive(std::string_view secret, std::string_view passphrase, int count, int stretch) {
-  auto m = deriveKRV99Mnemonic(secret, passphrase, count, stretch);
+std::vector<std::string> derive(std::string_view secret, std::string_view passphrase, int count, int stretch,
+                                std::string_view applicationSalt = kDefaultApplicationSalt) {
+  auto m = deriveKRV99Mnemonic(secret, passphrase, count, stretch, applicationSalt);
   EXPECT_TRUE(m) << m.error().message();
   if (!m) return {};
   auto words = test::words(m->view());
@@ -59,14 +59,11 @@ TEST(Krv99Derivation, EveryInputChangesTheWords) {
   const auto shifted = derive("Cr\u00e8me br\u00fbl\u00e9e ", "42caf\u00e9 pass", 27, 0);
   EXPECT_LE(samePositions(base, shifted), 2);
 
-  const WipedString saved = applicationSalt;
-  applicationSalt = "another-application-salt";
-  const auto otherSalt = derive(kSecret, kPassphrase, 27, 0);
-  applicationSalt = saved;
+  const auto otherSalt = derive(kSecret, kPassphrase, 27, 0, "another-application-salt");
   EXPECT_LE(samePositions(base, otherSalt), 2);
 
-  // The engine entry binds the salt it is given, not the run-wide one.
-  auto given = deriveMnemonic(Mode::krv99, kSecret, kPassphrase, 27, 0, "another-application-salt");
+  // The engine entry binds the salt its settings give.
+  auto given = deriveMnemonic(Mode::krv99, kSecret, kPassphrase, 27, 0, {.applicationSalt = "another-application-salt", .debug = {}});
   ASSERT_TRUE(given) << given.error().message();
   EXPECT_EQ(test::words(given->view()), otherSalt);
 }

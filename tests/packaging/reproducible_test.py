@@ -1,8 +1,9 @@
 """`make deb` is reproducible: two clean clones of the same commit, in folders
 of different names and lengths, give byte-identical packages, so that anyone
 can check a downloaded package against a build of their own. The package is
-also lintian-clean. Nothing is installed: the clones live in a temporary
-folder and only build there."""
+also lintian-clean. Nothing is installed: the clones (scripts/deb-twice.sh)
+only build in their folder, which the test command fills with its other
+builds (KRV99_PACKAGES_TWICE) and the test alone makes in a temporary one."""
 import hashlib
 import io
 import os
@@ -17,8 +18,8 @@ SOURCE = os.environ["KRV99_SOURCE_DIR"]
 VERSION = os.environ["KRV99_VERSION"]
 
 
-def run(args, text=True, **kw):
-    return subprocess.run(args, capture_output=True, text=text, timeout=1700, **kw)
+def run(args, text=True, timeout=900, **kw):
+    return subprocess.run(args, capture_output=True, text=text, timeout=timeout, **kw)
 
 
 def sha256(path):
@@ -35,6 +36,14 @@ def differing_members(a, b, tmp):
         roots.append(root)
     found = run(["diff", "-rq", *roots]).stdout.strip()
     return found or "the files agree: the archive's own metadata differs"
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
 
 
 def is_checkout(path):
@@ -54,21 +63,20 @@ class ReproduciblePackage(unittest.TestCase):
 
     @classmethod
     def build_twice(cls):
-        debs = []
-        # Different depths and lengths: a path that reaches the binary shows.
-        for folder in ("a", "second/clone-in-a-longer-folder"):
-            clone = os.path.join(cls.tmp, folder)
-            os.makedirs(os.path.dirname(clone), exist_ok=True)
-            cloned = run(["git", "clone", "--quiet", "--no-hardlinks", SOURCE, clone])
-            if cloned.returncode != 0:
-                raise AssertionError("git clone failed:\n" + cloned.stderr)
-            env = {k: v for k, v in os.environ.items() if k not in ("SOURCE_DATE_EPOCH", "MAKEFLAGS", "MFLAGS")}
-            made = run(["make", "-C", clone, "deb"], env=env)
+        """The two packages of scripts/deb-twice.sh: those the test command
+        built beforehand for this very commit, or two built here."""
+        head = run(["git", "-C", SOURCE, "rev-parse", "HEAD"]).stdout.strip()
+        folder = os.environ.get("KRV99_PACKAGES_TWICE", "")
+        if not folder or read(os.path.join(folder, "commit")) != head:
+            folder = os.path.join(cls.tmp, "built")
+            # Two Release builds: minutes, more on a loaded machine.
+            made = run(["bash", os.path.join(SOURCE, "scripts", "deb-twice.sh"), folder], timeout=3400)
             if made.returncode != 0:
-                raise AssertionError("make deb failed in %s:\n%s%s" % (clone, made.stdout[-4000:], made.stderr[-4000:]))
-            arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-            debs.append(os.path.join(clone, "build-deb", "krv99_%s_%s.deb" % (VERSION, arch)))
-        return debs
+                raise AssertionError("building the package twice failed:\n" + made.stderr[-6000:])
+        cls.folder = folder
+        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        name = "krv99_%s_%s.deb" % (VERSION, arch)
+        return [os.path.join(folder, clone, "build-deb", name) for clone in ("a", "second/clone-in-a-longer-folder")]
 
     @classmethod
     def tearDownClass(cls):
@@ -77,7 +85,7 @@ class ReproduciblePackage(unittest.TestCase):
     def test_two_clones_give_the_same_bytes(self):
         first, second = self.debs
         for deb in self.debs:
-            print("sha256 %s  %s" % (sha256(deb), os.path.relpath(deb, self.tmp)), file=sys.stderr)
+            print("sha256 %s  %s" % (sha256(deb), os.path.relpath(deb, self.folder)), file=sys.stderr)
         if sha256(first) != sha256(second):
             self.fail("the packages differ:\n" + differing_members(first, second, self.tmp))
 
@@ -97,7 +105,7 @@ class ReproduciblePackage(unittest.TestCase):
         subprocess.run(["dpkg-deb", "-x", self.debs[0], root], check=True)
         with open(os.path.join(root, "usr/bin/krv99"), "rb") as f:
             program = f.read()
-        self.assertNotIn(self.tmp.encode(), program)
+        self.assertNotIn(self.folder.encode(), program)
         self.assertNotIn(SOURCE.encode(), program)
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")

@@ -81,15 +81,13 @@ class DisplayTest : public ::testing::Test {
   void SetUp() override {
     if (colorEnabled) GTEST_SKIP() << "standard output is a terminal";
   }
-  void TearDown() override { currentMode = "krv99"; }
 };
 
 TEST_F(DisplayTest, EveryBatchPassesAtEndOfInput) {
   for (const int total : {12, 13, 3, 1}) {
     const auto words = sampleWords(total);
-    currentMode = "bip39";
     StdinFrom in("");
-    const std::string out = captureStdout([&] { displayMnemonicInteractive(join(words)); });
+    const std::string out = captureStdout([&] { displayMnemonicInteractive(join(words), Mode::bip39); });
     std::string want = kClear;  // the start clears once before the first batch
     for (int b = 0; b < (total + 2) / 3; ++b) want += expectedBatch(words, b, "BIP39") + kErase;
     want += kClosing;
@@ -104,7 +102,7 @@ TEST_F(DisplayTest, EnterLinesConfirmBatchesInTurn) {
   // after the last batch's line stay unread.
   const auto words = sampleWords(6);
   StdinFrom in("\n\nleft over\n");
-  const std::string out = captureStdout([&] { displayMnemonicInteractive(join(words)); });
+  const std::string out = captureStdout([&] { displayMnemonicInteractive(join(words), Mode::krv99); });
   EXPECT_EQ(withoutHelperLines(out), kClear + expectedBatch(words, 0, "KRV99") + kErase +
                                          expectedBatch(words, 1, "KRV99") + kErase + kClosing);
   EXPECT_EQ(std::string(readLine().view()), "left over");
@@ -112,7 +110,7 @@ TEST_F(DisplayTest, EnterLinesConfirmBatchesInTurn) {
 
 TEST_F(DisplayTest, EmptyMnemonicShowsNoBatch) {
   StdinFrom in("");
-  EXPECT_EQ(captureStdout([] { displayMnemonicInteractive(" \n "); }), kClear + kClosing);
+  EXPECT_EQ(captureStdout([] { displayMnemonicInteractive(" \n ", Mode::krv99); }), kClear + kClosing);
 }
 
 TEST_F(DisplayTest, IdleBatchEndsTheWholeDisplay) {
@@ -125,7 +123,7 @@ TEST_F(DisplayTest, IdleBatchEndsTheWholeDisplay) {
 
   const auto words = sampleWords(12);
   const std::string out =
-      captureStdout([&] { detail::displayMnemonic(join(words), std::chrono::milliseconds(20)); });
+      captureStdout([&] { detail::displayMnemonic(join(words), Mode::krv99, std::chrono::milliseconds(20)); });
 
   // Release the key reader still blocked on the pipe; skipLine waits for it.
   ASSERT_EQ(write(fds[1], "\n", 1), 1);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "base/unicode.h"
 #include "derivation/engine.h"
 #include "derivation/krv99.h"
@@ -108,7 +107,7 @@ TEST_P(Bip39Vectors, EngineGivesThePublishedWords) {
   const json& c = GetParam().data;
   // The application salt is given too: bip39 mode must not depend on it.
   const auto mnemonic = deriveMnemonic(Mode::bip39, input(c, "secret"), input(c, "passphrase"),
-                                       c.at("wordCount").get<int>(), 0, input(c, "applicationSalt"));
+                                       c.at("wordCount").get<int>(), 0, {.applicationSalt = input(c, "applicationSalt"), .debug = {}});
   ASSERT_TRUE(mnemonic.has_value()) << mnemonic.error().message();
   EXPECT_EQ(std::string(mnemonic->view()), c.at("words").get<std::string>());
 }

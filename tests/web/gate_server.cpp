@@ -2,6 +2,7 @@
 // so that the busy reply can be reached with a handful of derivations.
 // Usage: web_gate_server ADDRESS SLOTS WAITING
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "web/server.h"
@@ -12,5 +13,7 @@ int main(int argc, char** argv) {
   config.plan = krv99::chooseListenPlan(argv[1], "internal", false);
   config.gate = {std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10),
                  std::chrono::minutes(10)};  // waiting never runs out here
-  krv99::startWebServer(config);
+  const krv99::Status served = krv99::startWebServer(config);
+  std::fputs(served.error().message().c_str(), stderr);
+  return 1;
 }

@@ -112,6 +112,10 @@ class HttpServer::Impl {
 
  private:
   void installHooks();
+  httplib::Server::HandlerResponse route(const httplib::Request& req, httplib::Response& res);
+  httplib::Server::HandlerResponse replyLibraryError(const httplib::Request& req, httplib::Response& res);
+  void finishReply(const httplib::Request& req, httplib::Response& res);
+  void replyFailure(const httplib::Request& req, httplib::Response& res);
   void dispatch(std::unique_ptr<Connection> conn);
   void work(std::unique_ptr<Connection> conn);
   void serveOne(std::unique_ptr<Connection> conn);
@@ -264,78 +268,91 @@ void HttpServer::Impl::installHooks() {
 
   // Every parsed request of every method and path goes to the one handler,
   // before the library would read a body or match a route.
-  library_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    ConnectionStream* stream = streamOf(req);
-    if (stream == nullptr) {
-      res.status = 500;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    // The library created this request for us and hands it over as const;
-    // the handler must see it as it was sent, so it is corrected in place.
-    auto& request = const_cast<httplib::Request&>(req);
-    // The library percent-decodes header values and drops empty ones.
-    request.headers.clear();
-    for (auto& [name, value] : parseRawHeaders(stream->rawHead())) {
-      request.headers.emplace(std::move(name), std::move(value));
-    }
-    request.ranges.clear();                     // replies are always whole
-    request.headers.erase("Accept-Encoding");  // and never compressed
-    // An absolute-form target ("http://host/path") names its path after the
-    // authority; the handler sees the target as sent and may judge its host.
-    if (!req.target.empty() && req.target.front() != '/' && req.target != "*") {
-      const auto absolute = splitAbsoluteTarget(req.target);
-      if (!absolute) {
-        res.status = 400;
-        stream->closeAfter = true;
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      const std::string_view origin = absolute->originForm;
-      request.path = httplib::detail::decode_url(std::string(origin.substr(0, origin.find('?'))), false);
-    }
-    const int framing = headIsWellFormed(stream->rawHead()) ? framingError(req) : 400;
-    if (framing != 0) {
-      res.status = framing;  // the error handler below writes the text
+  library_.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return route(req, res); });
+  library_.set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& req, httplib::Response& res) { return replyLibraryError(req, res); }));
+  library_.set_post_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { finishReply(req, res); });
+  library_.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+    replyFailure(req, res);
+  });
+}
+
+httplib::Server::HandlerResponse HttpServer::Impl::route(const httplib::Request& req, httplib::Response& res) {
+  ConnectionStream* stream = streamOf(req);
+  if (stream == nullptr) {
+    res.status = 500;
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  // The library created this request for us and hands it over as const;
+  // the handler must see it as it was sent, so it is corrected in place.
+  auto& request = const_cast<httplib::Request&>(req);
+  // The library percent-decodes header values and drops empty ones.
+  request.headers.clear();
+  for (auto& [name, value] : parseRawHeaders(stream->rawHead())) {
+    request.headers.emplace(std::move(name), std::move(value));
+  }
+  request.ranges.clear();                     // replies are always whole
+  request.headers.erase("Accept-Encoding");  // and never compressed
+  // An absolute-form target ("http://host/path") names its path after the
+  // authority; the handler sees the target as sent and may judge its host.
+  if (!req.target.empty() && req.target.front() != '/' && req.target != "*") {
+    const auto absolute = splitAbsoluteTarget(req.target);
+    if (!absolute) {
+      res.status = 400;
       stream->closeAfter = true;
       return httplib::Server::HandlerResponse::Handled;
     }
-    Exchange exchange(*stream, req, pool_);
-    handler_(req, res, exchange);
-    // A body nobody read, or one whose length two headers disputed, leaves
-    // the connection at an unknown place: it ends with this reply.
-    if (!stream->bodyTouched && declaresBody(req)) stream->closeAfter = true;
-    if (req.has_header("Transfer-Encoding") && req.has_header("Content-Length")) stream->closeAfter = true;
+    const std::string_view origin = absolute->originForm;
+    request.path = httplib::detail::decode_url(std::string(origin.substr(0, origin.find('?'))), false);
+  }
+  const int framing = headIsWellFormed(stream->rawHead()) ? framingError(req) : 400;
+  if (framing != 0) {
+    res.status = framing;  // the error handler below writes the text
+    stream->closeAfter = true;
     return httplib::Server::HandlerResponse::Handled;
-  });
+  }
+  Exchange exchange(*stream, req, pool_);
+  handler_(req, res, exchange);
+  // A body nobody read, or one whose length two headers disputed, leaves
+  // the connection at an unknown place: it ends with this reply.
+  if (!stream->bodyTouched && declaresBody(req)) stream->closeAfter = true;
+  if (req.has_header("Transfer-Encoding") && req.has_header("Content-Length")) stream->closeAfter = true;
+  return httplib::Server::HandlerResponse::Handled;
+}
 
-  // Replies the library makes itself (malformed requests and the like) get a
-  // short text, and the connection is not trusted to go on.
-  library_.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& req,
-                                                                          httplib::Response& res) {
-    if (!res.body.empty() || res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_header("Content-Type", "text/plain; charset=utf-8");
-    res.body = statusText(res.status);
-    if (ConnectionStream* stream = streamOf(req)) stream->closeAfter = true;
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  // Every reply gets the headers every reply carries; one after which the
-  // connection ends says so, and only so.
-  library_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    for (const auto& [name, value] : everyReply_) {
-      if (!res.has_header(name)) res.set_header(name, value);
-    }
-    const ConnectionStream* stream = streamOf(req);
-    if (stream != nullptr && !stream->closeAfter) return;
-    res.headers.erase("Keep-Alive");
-    res.headers.erase("Connection");
-    res.set_header("Connection", "close");
-  });
-  library_.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
-    res = httplib::Response();
-    res.status = 500;
-    res.set_header("Content-Type", "text/plain; charset=utf-8");
-    res.body = statusText(500);
-    if (ConnectionStream* stream = streamOf(req)) stream->closeAfter = true;
-  });
+// Replies the library makes itself (malformed requests and the like) get a
+// short text, and the connection is not trusted to go on.
+httplib::Server::HandlerResponse HttpServer::Impl::replyLibraryError(const httplib::Request& req,
+                                                                     httplib::Response& res) {
+  if (!res.body.empty() || res.has_header("Content-Type")) return httplib::Server::HandlerResponse::Unhandled;
+  res.set_header("Content-Type", "text/plain; charset=utf-8");
+  res.body = statusText(res.status);
+  if (ConnectionStream* stream = streamOf(req)) stream->closeAfter = true;
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// Every reply gets the headers every reply carries; one after which the
+// connection ends says so, and only so.
+void HttpServer::Impl::finishReply(const httplib::Request& req, httplib::Response& res) {
+  for (const auto& [name, value] : everyReply_) {
+    if (!res.has_header(name)) res.set_header(name, value);
+  }
+  const ConnectionStream* stream = streamOf(req);
+  if (stream != nullptr && !stream->closeAfter) return;
+  res.headers.erase("Keep-Alive");
+  res.headers.erase("Connection");
+  res.set_header("Connection", "close");
+}
+
+// A handler that threw: a bare 500, and the connection ends.
+void HttpServer::Impl::replyFailure(const httplib::Request& req, httplib::Response& res) {
+  res = httplib::Response();
+  res.status = 500;
+  res.set_header("Content-Type", "text/plain; charset=utf-8");
+  res.body = statusText(500);
+  if (ConnectionStream* stream = streamOf(req)) stream->closeAfter = true;
 }
 
 }  // namespace krv99
