@@ -36,9 +36,12 @@ constexpr std::span<const std::int32_t> validWordCounts(Mode mode) {
 }
 
 // The count used when none is given.
-constexpr std::int32_t defaultWordCount(Mode mode) { return mode == Mode::krv99 ? 27 : 24; }
+constexpr std::int32_t defaultWordCounts(Mode mode) { return mode == Mode::krv99 ? 27 : 24; }
 
-constexpr bool isValidWordCount(Mode mode, std::int32_t count) {
+// Whether `count` is one of the mode's accepted counts. Each table has one
+// name, whether it is looked up by Mode or by name, and the count comes
+// first in both, as the name reads.
+constexpr bool isValidWordCountForMode(std::int32_t count, Mode mode) {
   const auto counts = validWordCounts(mode);
   return std::find(counts.begin(), counts.end(), count) != counts.end();
 }
@@ -54,12 +57,12 @@ constexpr std::span<const std::int32_t> validWordCounts(std::string_view mode) {
 // The count used when none is given; 0 for an unknown mode.
 constexpr std::int32_t defaultWordCounts(std::string_view mode) {
   const auto parsed = parseMode(mode);
-  return parsed ? defaultWordCount(*parsed) : 0;
+  return parsed ? defaultWordCounts(*parsed) : 0;
 }
 
 constexpr bool isValidWordCountForMode(std::int32_t count, std::string_view mode) {
   const auto parsed = parseMode(mode);
-  return parsed && isValidWordCount(*parsed, count);
+  return parsed && isValidWordCountForMode(count, *parsed);
 }
 
 }  // namespace krv99

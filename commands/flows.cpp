@@ -42,7 +42,7 @@ std::unexpected<Error> flowFailed(std::string message) {
 }
 
 std::int32_t askWordCount(Mode mode) {
-  const std::int32_t fallback = defaultWordCount(mode);
+  const std::int32_t fallback = defaultWordCounts(mode);
   constexpr std::string_view label = "📏 Mnemonic length";
   printColored(label, colorBlue);
   writeString(wrapWords(strprintf(" (default %d, valid: %s): ", fallback, joinedCounts(mode).c_str()), windowColumns(),
@@ -193,7 +193,7 @@ std::string flowTitle(Mode mode, FlowKind kind, std::int32_t stretchFactor) {
 // unless the mode has it.
 Result<std::int32_t> chooseWordCount(Mode mode, std::int32_t given) {
   const std::int32_t count = given != 0 ? given : askWordCount(mode);
-  if (!isValidWordCount(mode, count)) {
+  if (!isValidWordCountForMode(count, mode)) {
     return flowFailed(strprintf("❌ For mode %s, word count must be: %s", std::string(modeName(mode)).c_str(),
                                 joinedCounts(mode).c_str()));
   }
@@ -314,7 +314,7 @@ Status runFlow(Mode mode, FlowKind kind, std::int32_t wordCount, SecretBuffer pa
     wordCount = *count;
     if (Status typed = askNewMasterSecret(mode); !typed) return typed;
   } else {
-    if (wordCount == 0) wordCount = defaultWordCount(mode);
+    if (wordCount == 0) wordCount = defaultWordCounts(mode);
     if (const Status valid = askMasterSecret(); !valid) return flowFailed(valid.error().message());
   }
 

@@ -31,12 +31,12 @@ TEST(Modes, TablesHoldTheStatedCounts) {
     const auto byName = validWordCounts(t.name);
     EXPECT_EQ(std::vector(byMode.begin(), byMode.end()), t.counts) << t.name;
     EXPECT_EQ(std::vector(byName.begin(), byName.end()), t.counts) << t.name;
-    EXPECT_EQ(defaultWordCount(t.mode), t.defaultCount) << t.name;
+    EXPECT_EQ(defaultWordCounts(t.mode), t.defaultCount) << t.name;
     EXPECT_EQ(defaultWordCounts(t.name), t.defaultCount) << t.name;
     // Every count from below zero to past the largest: valid exactly when listed.
     for (std::int32_t count = -1; count <= 120; ++count) {
       const bool listed = std::find(t.counts.begin(), t.counts.end(), count) != t.counts.end();
-      EXPECT_EQ(isValidWordCount(t.mode, count), listed) << t.name << " " << count;
+      EXPECT_EQ(isValidWordCountForMode(count, t.mode), listed) << t.name << " " << count;
       EXPECT_EQ(isValidWordCountForMode(count, t.name), listed) << t.name << " " << count;
     }
   }

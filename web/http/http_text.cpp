@@ -58,7 +58,7 @@ bool isControl(char c) {
 
 }  // namespace
 
-std::string_view trimSpaces(std::string_view s) {
+std::string_view trimSpacesAndTabs(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -81,7 +81,7 @@ int hexDigit(char c) {
 }
 
 std::optional<std::uint64_t> parseContentLength(std::string_view value) {
-  const std::string_view digits = trimSpaces(value);
+  const std::string_view digits = trimSpacesAndTabs(value);
   if (digits.empty() || digits.size() > 19) return std::nullopt;
   std::uint64_t n = 0;
   for (const char c : digits) {
@@ -91,7 +91,7 @@ std::optional<std::uint64_t> parseContentLength(std::string_view value) {
   return n;
 }
 
-bool isChunkedCoding(std::string_view value) { return equalsIgnoringCase(trimSpaces(value), "chunked"); }
+bool isChunkedCoding(std::string_view value) { return equalsIgnoringCase(trimSpacesAndTabs(value), "chunked"); }
 
 std::string firstQueryValue(std::string_view target, std::string_view key) {
   const std::size_t q = target.find('?');
@@ -124,7 +124,7 @@ std::vector<std::pair<std::string, std::string>> parseRawHeaders(std::string_vie
     if (line.front() == ' ' || line.front() == '\t') continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
-    fields.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpaces(line.substr(colon + 1))));
+    fields.emplace_back(std::string(line.substr(0, colon)), std::string(trimSpacesAndTabs(line.substr(colon + 1))));
   }
   return fields;
 }
@@ -210,7 +210,7 @@ Result<HostPort> splitHostPort(std::string_view address) {
 std::int64_t shownPort(std::string_view listenAddress, std::int64_t fallback) {
   const auto parts = splitHostPort(listenAddress);
   if (!parts) return fallback;
-  std::string_view p = trimSpaces(parts->port);
+  std::string_view p = trimSpacesAndTabs(parts->port);
   std::string number;  // optional "-", then the leading digits
   if (!p.empty() && (p.front() == '+' || p.front() == '-')) {
     if (p.front() == '-') number.push_back('-');

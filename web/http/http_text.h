@@ -14,8 +14,9 @@
 
 namespace krv99 {
 
-// `s` without leading and trailing spaces and tabs.
-std::string_view trimSpaces(std::string_view s);
+// `s` without leading and trailing spaces and tabs, the only white space
+// HTTP allows around a field value (trimSpace trims Unicode white space).
+std::string_view trimSpacesAndTabs(std::string_view s);
 
 // ASCII letters compared without regard to case; other bytes as they are.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);

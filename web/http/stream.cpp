@@ -179,7 +179,7 @@ BodyRead ConnectionStream::readChunked(std::size_t limit, SecretBuffer& out) {
     const auto line = readLine(kMaxLine);
     if (!line) return BodyRead::Invalid;
     const std::string_view text = withoutLineEnd(*line);
-    const std::string_view size = trimSpaces(text.substr(0, text.find(';')));
+    const std::string_view size = trimSpacesAndTabs(text.substr(0, text.find(';')));
     if (size.empty() || size.size() > 16) return BodyRead::Invalid;
     std::uint64_t n = 0;
     for (const char c : size) {
@@ -191,7 +191,7 @@ BodyRead ConnectionStream::readChunked(std::size_t limit, SecretBuffer& out) {
       while (true) {
         const auto trailer = readLine(kMaxLine);
         if (!trailer) return BodyRead::Invalid;
-        if (trimSpaces(withoutLineEnd(*trailer)).empty()) return BodyRead::Ok;
+        if (trimSpacesAndTabs(withoutLineEnd(*trailer)).empty()) return BodyRead::Ok;
       }
     }
     if (n > limit - out.size()) return BodyRead::TooLarge;
