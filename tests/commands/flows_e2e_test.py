@@ -111,7 +111,7 @@ def bip39_derive_past_the_prompts():
     pty.expect("Enter Master Secret: ")
     pty.type_hidden(SECRET + "\r")
     pty.expect("Passphrase: ")
-    pty.send("\r")
+    pty.type_hidden("\r")
     return pty
 
 
@@ -315,7 +315,7 @@ class Krv99Flows(unittest.TestCase):
         pty.expect(PURPLE + "   Confirm Master Secret: " + RESET)
         pty.type_hidden(SECRET + "\r")
         pty.expect(PURPLE + "   Passphrase: " + RESET)
-        pty.send("\r")
+        pty.type_hidden("\r")
         pty.expect(GREEN + "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)..." + RESET)
         pty.expect("\x1b[?1049h")
         pty.pass_batches(9)

@@ -49,7 +49,7 @@ def words_then_status(run):
     """Skips the passphrase, passes the four batches; (status, words shown,
     everything written)."""
     run.expect_exact("Passphrase: ")
-    run.send("\r")
+    run.type_hidden("\r")
     for b in range(1, 5):
         run.expect_exact("Batch %d/4" % b)
         run.expect_exact("> ")
