@@ -578,11 +578,13 @@ void markRunIncomplete() { runIncomplete = true; }
 
 int commandExitStatus() {
   if (const int error = outputError.load(); error != 0) {
-    // Once, though main and the signal thread may both get here.
-    static std::atomic<bool> reported{false};
-    if (!reported.exchange(true)) {
+    // Once, though main and the signal thread may both get here. Whoever
+    // comes second waits until the line is written: its return may end the
+    // process, and with it the other thread's write.
+    static std::once_flag reported;
+    std::call_once(reported, [error] {
       writeAll(STDERR_FILENO, strprintf("❌ Could not write the output: %s\n", std::strerror(error)));
-    }
+    });
     return 1;
   }
   return runIncomplete ? 1 : 0;

@@ -154,6 +154,18 @@ class WriteFailures(unittest.TestCase):
                     self.assertEqual(status, 1)
                     self.assertEqual(err, "❌ Could not write the output: %s\n" % reason)
 
+    def test_the_failure_line_is_never_lost(self):
+        # The failed write also wakes the signal thread, which reports it and
+        # ends the process while main reports it too: one of them writing
+        # the line must not be cut off by the other's exit (a race once lost
+        # in about 150 runs).
+        lost = 0
+        for _ in range(200):
+            with open("/dev/full", "wb") as full:
+                status, _, err = run(["help"], stdout=full)
+            self.assertEqual(status, 1)
+            lost += err != "❌ Could not write the output: No space left on device\n"
+        self.assertEqual(lost, 0)
 
     def test_validate_stops_once_its_reader_is_gone(self):
         # The reader takes the first lines and leaves after the heading was
