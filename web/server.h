@@ -37,8 +37,8 @@ WebServerConfig webServerConfigFor(std::string_view listenAddr, std::string_view
 // Loads the word list, makes the access token unless the config has one,
 // prints the access URLs and serves until the process ends. Returns only
 // when the service cannot start or serve: the error's message is the line
-// for standard error, empty when the failed write of the banner is the
-// reason (commandExitStatus() reports that one). Once per process.
+// for standard error, empty when the reason is a failed write of the banner
+// (the output's own failure, which its caller reports). Once per process.
 Status startWebServer(WebServerConfig config);
 
 }  // namespace krv99

@@ -219,10 +219,14 @@ int runProgram(int argc, char** argv) {
       return 1;
     }
     const RunSettings& s = plan.settings;
-    const Status served = startWebServer(webServerConfigFor(s.listenAddr, s.webMode, s.trustProxy, engine));
-    if (served.error().message().empty()) return commandExitStatus();
-    writeAll(STDERR_FILENO, served.error().message());
-    return 1;
+    // It returns only when it cannot serve; a failed write of its banner is
+    // reported as every failed write is, by commandExitStatus().
+    if (const Status served = startWebServer(webServerConfigFor(s.listenAddr, s.webMode, s.trustProxy, engine));
+        !served && !outputFailed()) {
+      writeAll(STDERR_FILENO, served.error().message());
+      return 1;
+    }
+    return commandExitStatus();
   }
 
   // Into wiped memory before the arguments are blanked; the flow that needs
