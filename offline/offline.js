@@ -91,6 +91,43 @@
 
   const INT32 = /^[+-]?[0-9]+$/;
 
+  // How the command line reads a number this field refuses, as "the octal
+  // number 8"; '' when it refuses the text too. It reads integers as Go's
+  // ParseInt with base 0 does.
+  function commandLineReading(text) {
+    const m = /^([+-]?)(0[xob]?)(.*)$/i.exec(text);
+    if (!m) return '';
+    const prefix = m[2].toLowerCase();
+    const base = { '0': 8, '0x': 16, '0o': 8, '0b': 2 }[prefix];
+    const digit = { 2: '[01]', 8: '[0-7]', 16: '[0-9a-f]' }[base];
+    // "_" stands only between digits, or right after a prefix letter.
+    const body = prefix === '0' ? '0' + m[3] : m[3];
+    const shape = new RegExp('^' + (prefix === '0' ? '' : '_?') + digit + '+(_' + digit + '+)*$', 'i');
+    if (!shape.test(body)) return '';
+    const value = Number.parseInt(m[1] + body.replace(/_/g, ''), base);
+    if (value < -2147483648 || value > 2147483647) return '';
+    return 'the ' + { 2: 'binary', 8: 'octal', 16: 'hexadecimal' }[base] + ' number ' + value;
+  }
+
+  // The stretch factor, read one way only: plain decimal digits with an
+  // optional sign and no leading 0, the text the command line and this page
+  // read alike. Any other text is refused, naming what each would make of it.
+  function readStretch(text) {
+    if (text === '') return { value: 0 };
+    const range = 'the stretch factor must be a whole number from -2147483648 to 2147483647';
+    if (/^[+-]?0[0-9xXoObB_]/.test(text)) {
+      const decimal = INT32.test(text) ? ', plain decimal would be ' + Number(text) : '';
+      const reading = commandLineReading(text);
+      const cli = reading ? 'the command line reads --stretch ' + text + ' as ' + reading
+        : 'the command line refuses --stretch ' + text;
+      return { error: 'the stretch factor ' + text + ' is ambiguous: ' + cli + decimal +
+        '; write it in plain decimal, without a leading 0' };
+    }
+    const n = INT32.test(text) ? Number(text) : NaN;
+    if (!Number.isInteger(n) || n < -2147483648 || n > 2147483647) return { error: range };
+    return { value: n };
+  }
+
   // What the page's script would otherwise send to the server, answered as
   // the server answers it.
   async function generate(request) {
@@ -101,12 +138,9 @@
       words: request.wordCount,
     };
     if (options.mode === 'krv99') {
-      const stretch = $('stretch').value.trim();
-      const n = stretch === '' ? 0 : INT32.test(stretch) ? Number(stretch) : NaN;
-      if (!Number.isInteger(n) || n < -2147483648 || n > 2147483647) {
-        return { success: false, error: 'the stretch factor must be a whole number from -2147483648 to 2147483647' };
-      }
-      options.stretch = n;
+      const stretch = readStretch($('stretch').value.trim());
+      if (stretch.error) return { success: false, error: stretch.error };
+      options.stretch = stretch.value;
       options.salt = $('appSalt').value;
     }
     try {
@@ -130,8 +164,7 @@
       '<input class="inp" type="text" id="stretch" inputmode="numeric" value="0" autocomplete="off" spellcheck="false"></div>' +
       '</div>' +
       '<div class="hint" id="optionsHint"></div>';
-    const passphraseField = $('passphrase').closest('.field');
-    passphraseField.after(box);
+    $('passphrase').closest('.row').after(box);
     $('appSalt').placeholder = DATA.defaultSalt;
     $('optionsHint').textContent = 'As --custom-salt and --stretch: empty salt means the default ' + DATA.defaultSalt +
       ', stretch 0 means none.';

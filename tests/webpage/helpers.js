@@ -155,16 +155,24 @@ async function newContext(browser, server, { viewport = { width: 1280, height: 9
   return context;
 }
 
+// axe-core's tags for WCAG 2.2 level AA: each rule carries the tag of the
+// version and level that brought it, so all five are asked for.
+const WCAG22AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22aa'];
+
 // Runs axe-core in the page (through the debugging protocol, which the page's
-// policy does not govern) and returns its serious and critical findings.
-async function axeFindings(page) {
+// policy does not govern). Without tags: every rule axe runs by default, and
+// its serious and critical findings; with tags: only those rules, and every
+// finding whatever its impact.
+async function axeFindings(page, { tags = null } = {}) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE_SOURCE);
-  return page.evaluate(async () => {
-    const result = await window.axe.run(document, { resultTypes: ['violations'] });
+  return page.evaluate(async (only) => {
+    const options = { resultTypes: ['violations'] };
+    if (only) options.runOnly = { type: 'tag', values: only };
+    const result = await window.axe.run(document, options);
     return result.violations
-      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .filter((v) => only || v.impact === 'serious' || v.impact === 'critical')
       .map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ') + ': ' + n.failureSummary) }));
-  });
+  }, tags);
 }
 
 // Polls fn until it returns a truthy value.
@@ -199,6 +207,6 @@ function expectedPassword(batchWords, passphrase, length, alphabet = ALPHABET) {
 
 module.exports = {
   REPO, PAGE_FILE, PAGE_SOURCE, ASSETS, NPM, QR_LIBRARY_FILE, QR_LIBRARY_URL, QR_LIBRARY_SRI, ARTIFACTS,
-  ALPHABET, CITY_NAMES,
+  ALPHABET, CITY_NAMES, WCAG22AA,
   startProgram, apiGenerate, launchBrowser, newContext, axeFindings, waitUntil, expectedPassword,
 };

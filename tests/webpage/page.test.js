@@ -67,10 +67,16 @@ async function answerWith(page, reply, status = 200) {
   return bodies;
 }
 
-async function fillForm(page, { mode = 0, count, secret, passphrase = '' }) {
+// Both secret fields get the same text unless `again` says otherwise.
+async function fillSecret(page, secret, again = secret) {
+  await page.fill('#secret', secret);
+  await page.fill('#secretAgain', again);
+}
+
+async function fillForm(page, { mode = 0, count, secret, again, passphrase = '' }) {
   if (mode === 1) await page.click('#modeTab1');
   if (count) await page.selectOption('#wordCount', String(count));
-  await page.fill('#secret', secret);
+  await fillSecret(page, secret, again);
   await page.fill('#passphrase', passphrase);
 }
 
@@ -104,6 +110,8 @@ test('both schemes: the words shown are the API words; batches move by buttons a
   const cases = [
     { mode: 0, count: 27, secret: '  Tr0ub4dor & 3 horse  ', passphrase: '  salt and pepper  ' },
     { mode: 1, count: 12, secret: 'correct horse battery staple', passphrase: '' },
+    // Three characters, nine bytes of UTF-8: long enough for the program, and so for the page.
+    { mode: 1, count: 24, secret: '㎏㎏㎏', passphrase: '' },
   ];
   for (const c of cases) {
     const page = await openPage();
@@ -173,12 +181,13 @@ test('keys do nothing on the input view, before and after a derivation', async (
   const bodies = await answerWith(page, { success: true, result: KNOWN_WORDS.join(' ') });
   const keys = ['ArrowRight', 'ArrowDown', 'ArrowLeft', 'ArrowUp', 'Escape'];
   for (const round of [0, 1]) {
-    await page.fill('#secret', 'my secret words');
+    await fillSecret(page, 'my secret words');
     await page.fill('#passphrase', 'pp');
     await page.locator('body').click({ position: { x: 5, y: 5 } });
     for (const k of keys) await page.keyboard.press(k);
     assert.equal(await homeShown(page), true);
     assert.equal(await page.inputValue('#secret'), 'my secret words');
+    assert.equal(await page.inputValue('#secretAgain'), 'my secret words');
     assert.equal(await page.inputValue('#passphrase'), 'pp');
     if (round === 0) {
       await page.click('#generateBtn');
@@ -251,36 +260,97 @@ test('mode tabs rebuild the word counts and clear a shown mnemonic with both fie
   await closePage(page);
 });
 
-test('secret length is checked after trimming, in UTF-16 units, before anything is sent', async () => {
+const TRIM_NOTE = '⚠ White space at the start or end of the secret is left out; typed at the terminal it would be kept and give other words';
+
+test('the secret as the program reads it: trimmed of White_Space only, bytes of UTF-8, both bounds, digits only; refused before sending', async () => {
   const page = await openPage({ clock: true });
   const bodies = await answerWith(page, { success: false, error: 'stop here' });
   const tooShort = '⚠ Secret must be 8+ characters';
+  const long = 'é'.repeat(32768);  // 65536 bytes of UTF-8, 32768 UTF-16 units
   const cases = [
-    { secret: '  abcdefg  ', sent: false },
-    { secret: '\tab cd e\n', sent: false },
-    { secret: ' abc defg ', sent: true },
-    { secret: '🔑🔑🔑🔑', sent: true },
+    { secret: '  abcdefg  ', refused: tooShort },
+    { secret: '\tab cd e\n', refused: tooShort },
+    { secret: ' abc defg ', sent: 'abc defg' },
+    { secret: '🔑🔑🔑🔑', sent: '🔑🔑🔑🔑' },
+    { secret: '㎏㎏㎏', sent: '㎏㎏㎏' },
+    { secret: 'éééé', sent: 'éééé' },
+    { secret: 'éééa', refused: tooShort },
+    // The program's set: U+0085 and the wide spaces go, U+FEFF and U+200B stay.
+    { secret: '\u0085secret words\u0085', sent: 'secret words' },
+    { secret: '\u3000\u00a0secret words\u2029\u202f', sent: 'secret words' },
+    { secret: '\ufeffsecret words', sent: '\ufeffsecret words' },
+    { secret: 'secret words\u200b', sent: 'secret words\u200b' },
+    { secret: '  12345678  ', refused: '⚠ Secret cannot be numbers only - please include letters or symbols' },
+    { secret: '１２３４５６７８', sent: '１２３４５６７８' },
+    { secret: ' ' + long + ' ', sent: long },
+    { secret: long + 'a', refused: '⚠ Secret must be at most 65536 bytes' },
+    { secret: 'secret words', passphrase: 'p'.repeat(65536), sent: 'secret words' },
+    { secret: 'secret words', passphrase: 'ü'.repeat(32768) + 'p', refused: '⚠ Passphrase must be at most 65536 bytes' },
   ];
   for (const c of cases) {
+    const name = JSON.stringify(c).slice(0, 80);
     const before = bodies.length;
-    await page.fill('#secret', c.secret);
-    await page.press('#secret', 'Enter');
+    const passphrase = c.passphrase || '';
+    await fillForm(page, { secret: c.secret, passphrase });
+    await page.press('#secretAgain', 'Enter');
     if (c.sent) {
       await h.waitUntil(async () => (await homeStatus(page)).text === '✕ stop here', 'the reply');
-      assert.equal(bodies.length, before + 1, JSON.stringify(c));
-      assert.equal(JSON.parse(bodies.at(-1)).secret, c.secret.trim());
+      assert.equal(bodies.length, before + 1, name);
+      // What an accepted secret sends is the request as it always was.
+      assert.equal(bodies.at(-1), JSON.stringify({ secret: c.sent, passphrase, mode: 0, wordCount: 27 }), name);
     } else {
-      assert.deepEqual(await homeStatus(page), { text: tooShort, kind: 'status err' });
-      assert.equal(bodies.length, before, JSON.stringify(c));
+      assert.deepEqual(await homeStatus(page), { text: c.refused, kind: 'status err' }, name);
+      assert.equal(bodies.length, before, name);
     }
+    // The note follows the field as typed, refused or not.
+    const trimmed = c.sent !== undefined ? c.sent !== c.secret : /^\s|\s$/.test(c.secret);
+    assert.equal(await text(page, '#trimNote'), trimmed ? TRIM_NOTE : '', name);
+    assert.equal(await page.isVisible('#trimNote'), trimmed, name);
   }
   // An error status goes away after 5 s.
-  await page.fill('#secret', 'short');
+  await fillSecret(page, 'short');
   await page.click('#generateBtn');
   await page.clock.runFor(4999);
   assert.equal((await homeStatus(page)).text, tooShort);
   await page.clock.runFor(1);
   assert.equal((await homeStatus(page)).text, '');
+  await closePage(page);
+});
+
+test('the secret typed twice: an empty or different second field sends nothing; a trimmed secret is noted on both views', async () => {
+  const apiCalls = (page) => page.context().stats.own.filter((p) => p === '/api/generate').length;
+  const cases = [
+    { name: 'second field empty', again: '', status: '⚠ Type the Master Secret again in the second field', focus: 'secretAgain', kept: true },
+    { name: 'one letter off', again: 'my secret wordz', status: '⚠ The two Master Secrets differ: nothing was derived; type both again', focus: 'secret', kept: false },
+    { name: 'other case', again: 'My secret words', status: '⚠ The two Master Secrets differ: nothing was derived; type both again', focus: 'secret', kept: false },
+  ];
+  const page = await openPage();
+  for (const c of cases) {
+    await fillForm(page, { secret: 'my secret words', again: c.again, passphrase: 'pp' });
+    await page.click('#generateBtn');
+    assert.deepEqual(await homeStatus(page), { text: c.status, kind: 'status err' }, c.name);
+    assert.equal(await page.evaluate(() => document.activeElement.id), c.focus, c.name);
+    assert.equal(await page.inputValue('#secret'), c.kept ? 'my secret words' : '', c.name);
+    assert.equal(await page.inputValue('#secretAgain'), c.kept ? c.again : '', c.name);
+    assert.equal(await homeShown(page), true);
+  }
+  // Nothing reached the service: not a request, let alone a derivation.
+  assert.equal(apiCalls(page), 0);
+
+  // White space at the ends is what the page leaves out of both: the same
+  // secret, and a note on the input view and the result view says so.
+  await fillForm(page, { mode: 1, count: 12, secret: ' correct horse battery staple\t', again: 'correct horse battery staple' });
+  assert.equal(await text(page, '#trimNote'), TRIM_NOTE);
+  await page.click('#generateBtn');
+  await page.waitForSelector('#mnemonicPage:not([hidden])');
+  assert.equal(apiCalls(page), 1);
+  const expected = await h.apiGenerate(server, { secret: 'correct horse battery staple', passphrase: '', mode: 1, wordCount: 12 });
+  assert.deepEqual(await shownWords(page), expected.result.split(' ').slice(0, 3));
+  assert.equal(await text(page, '#resultTrimNote'), TRIM_NOTE);
+  assert.equal(await page.isVisible('#resultTrimNote'), true);
+  await page.click('#doneBtn');
+  assert.equal(await text(page, '#trimNote'), '');
+  assert.equal(await page.isVisible('#trimNote'), false);
   await closePage(page);
 });
 
@@ -290,8 +360,6 @@ test('failed derivations show "✕ " and the reason; the button comes back', asy
   const cases = [
     // The real service refusing a page whose token is wrong.
     { name: 'wrong token', rewrite: (html) => html.replaceAll(server.token, 'f'.repeat(64)), want: '✕ Unauthorized' },
-    // The real service's own rule.
-    { name: 'digits only', secret: '  12345678  ', want: '✕ secret cannot be numbers only - please include letters or symbols' },
     { name: 'no error text', route: reply({ success: false }), want: '✕ Error' },
     { name: '401 reply', route: reply({ success: false, error: 'Unauthorized' }, 401), want: '✕ Unauthorized' },
     { name: 'network failure', route: (r) => r.abort('failed'), want: /^✕ Failed to fetch$/ },
@@ -305,7 +373,7 @@ test('failed derivations show "✕ " and the reason; the button comes back', asy
   for (const c of cases) {
     const page = c.rewrite ? await openPage({ rewrite: c.rewrite }) : (shared ||= await openPage());
     if (c.route) await page.route(api, c.route);
-    await page.fill('#secret', c.secret || 'valid secret text');
+    await fillSecret(page, c.secret || 'valid secret text');
     await page.click('#generateBtn');
     await h.waitUntil(async () => (await homeStatus(page)).text !== '', 'a status: ' + c.name);
     const st = await homeStatus(page);
@@ -340,8 +408,8 @@ test('Enter pressed twice sends two requests and both replies are handled, in or
     const pill = document.getElementById('batchPill');
     new MutationObserver(() => window.pills.push(pill.textContent)).observe(pill, { childList: true });
   });
-  await page.fill('#secret', 'twice pressed secret');
-  await page.focus('#secret');
+  await fillSecret(page, 'twice pressed secret');
+  await page.focus('#secretAgain');
   await page.keyboard.press('Enter');
   await page.keyboard.press('Enter');
   await h.waitUntil(async () => (await view(page)).pill === 'Batch 1 / 2', 'the second reply');
@@ -464,7 +532,7 @@ test('a copy leaves the clipboard 30 s later, unless something else was copied m
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.base });
     await answerWith(page, { success: true, result: mnemonic });
     await derive(page, { secret: 'any secret at all' });
-    assert.equal(await text(page, '#copyNote'), 'The clipboard is cleared 30 s after a copy');
+    assert.equal(await text(page, '#copyNote'), 'The clipboard is cleared 30 s after a copy, or when you come back to this page after that; not if you close it first');
     assert.equal(await page.getAttribute('#copyAllBtn', 'aria-describedby'), 'copyNote');
     await page.click('#copyAllBtn');
     await h.waitUntil(async () => (await clipboard(page)) === mnemonic, 'the copy');
@@ -526,6 +594,7 @@ test('batch password of a non-ASCII passphrase and of an empty one; copying with
     await page.click('#doneBtn');
   }
   assert.equal(await page.$$eval('textarea', (t) => t.length), 0, 'the copy fallback leaves nothing behind');
+  assert.equal(await text(page, '#copyNote'), 'This browser does not let the page empty the clipboard: clear it yourself after pasting');
   await closePage(page);
 });
 
@@ -888,9 +957,9 @@ test('offline: fonts and QR library come from the program, no token needed, noth
     return fonts.map((f) => f.familyName).join();
   };
   const drawn = {};
-  for (const sel of ['.logo', '#generateBtn', '.lbl', '.hint', '.clk-time']) drawn[sel] = await drawnWith(sel);
+  for (const sel of ['.logo', '#generateBtn', '.lbl', '#passphrase ~ .hint', '.clk-time']) drawn[sel] = await drawnWith(sel);
   assert.deepEqual(drawn, {
-    '.logo': 'Syne ExtraBold', '#generateBtn': 'Syne', '.lbl': 'IBM Plex Mono SemiBold', '.hint': 'IBM Plex Mono', '.clk-time': 'IBM Plex Mono SemiBold',
+    '.logo': 'Syne ExtraBold', '#generateBtn': 'Syne', '.lbl': 'IBM Plex Mono SemiBold', '#passphrase ~ .hint': 'IBM Plex Mono', '.clk-time': 'IBM Plex Mono SemiBold',
   });
 
   await answerWith(page, { success: true, result: KNOWN_WORDS.join(' ') });
@@ -1000,10 +1069,14 @@ test('accessible: axe-core finds nothing serious on any view; contrast; focus an
   const live = () => page.textContent('#batchLive');
 
   await check('home');
+  const wcag22 = {};
+  const check22 = async (name) => { wcag22[name] = await h.axeFindings(page, { tags: h.WCAG22AA }); };
+  await check22('home');
   const contrast = {};
   // A string expression, since the page's policy refuses eval from within it.
   const ratio = (sel, pseudo = null) => page.evaluate(`(${contrastOf})(${JSON.stringify(sel)}, ${JSON.stringify(pseudo)})`);
-  contrast.hint = await ratio('.hint');
+  contrast.hint = await ratio('#passphrase ~ .hint');
+  contrast['trim note'] = await ratio('#trimNote');
   contrast.placeholder = await ratio('#secret', '::placeholder');
   contrast['inactive mode tab'] = await ratio('#modeTab1');
 
@@ -1012,6 +1085,7 @@ test('accessible: axe-core finds nothing serious on any view; contrast; focus an
   assert.equal(await live(), 'Batch 1 of 4: 1 abandon, 2 ability, 3 able');
   assert.equal(await page.getAttribute('#batchLive', 'aria-live'), 'polite');
   await check('result');
+  await check22('result');
   await page.click('#pwGenerate');
   await check('password panel');
   contrast['inactive side tab'] = await ratio('#qrTab');
@@ -1026,14 +1100,15 @@ test('accessible: axe-core finds nothing serious on any view; contrast; focus an
   await page.click('#qrWarn');
   await check('modal');
   assert.deepEqual(findings, { home: [], result: [], 'password panel': [], 'QR tab': [], modal: [] });
+  assert.deepEqual(wcag22, { home: [], result: [] }, 'WCAG 2.2 AA, every impact');
   for (const [name, ratio] of Object.entries(contrast)) assert.ok(ratio >= 4.5, `${name}: ${ratio.toFixed(2)}:1`);
-  assert.equal(Object.keys(contrast).length, 4);
+  assert.equal(Object.keys(contrast).length, 5);
 
   await page.keyboard.press('Escape');
   assert.equal(await homeShown(page), false);
   await page.keyboard.press('Escape');
   assert.equal(await homeShown(page), true);
-  assert.equal(await focused(), 'wordCount', 'the focus is not lost with the hidden view: first control of the input view');
+  assert.equal(await focused(), 'secret', 'the focus is not lost with the hidden view: first control of the input view');
   assert.equal(await live(), '');
   await closePage(page);
 });
