@@ -28,7 +28,7 @@ test.after(async () => {
 
 // A page opened from disk. Any request for something other than the file,
 // the worker's blob: or a data: URL is refused and counted.
-async function openPage(file, { viewport = { width: 1280, height: 900 } } = {}) {
+async function openPage(file, { viewport = { width: 1280, height: 900 }, init } = {}) {
   const context = await browser.newContext({ viewport });
   const leaving = [];
   await context.route('**/*', (route) => {
@@ -44,6 +44,7 @@ async function openPage(file, { viewport = { width: 1280, height: 900 } } = {}) 
     });
   });
   const page = await context.newPage();
+  if (init) await page.addInitScript(init);
   page.on('request', (r) => {
     if (!LOCAL.test(r.url())) leaving.push(r.url());
   });
@@ -70,10 +71,16 @@ async function wordsOnScreen(page) {
   }
 }
 
+// Both secret fields get the same text unless `again` says otherwise.
+async function fillSecret(page, secret, again = secret) {
+  await page.fill('#secret', secret);
+  await page.fill('#secretAgain', again);
+}
+
 async function deriveThroughForm(page, c) {
   await page.click(c.scheme === 'bip39' ? '#modeTab1' : '#modeTab0');
   await page.selectOption('#wordCount', String(c.wordCount));
-  await page.fill('#secret', c.secret.utf8);
+  await fillSecret(page, c.secret.utf8);
   await page.fill('#passphrase', c.passphrase.utf8);
   if (c.scheme === 'krv99') {
     if (!(await page.locator('#krv99Options').evaluate((d) => d.open))) await page.click('#krv99Options summary');
@@ -120,7 +127,7 @@ test('the form derives as a user would: options, both schemes, the word view', {
   }
   // The secret is trimmed as the served page trims it; a digits-only one is refused in the program's words.
   await page.click('#modeTab1');
-  await page.fill('#secret', '  123456789  ');
+  await fillSecret(page, '  123456789  ');
   await page.click('#generateBtn');
   await h.waitUntil(() => page.textContent('#homeStatus').then((t) => t.includes('numbers only')), 'refusal');
   assert.equal(await page.isHidden('#mnemonicPage'), true);
@@ -166,7 +173,7 @@ test('the Unicode guard refuses what utf8proc leaves unassigned and folds compos
   assert.deepEqual(mnemonics, bipForms.map((c) => c.words));
   // Through the form: the refusal reaches the user and no words appear.
   await page.click('#modeTab1');
-  await page.fill('#secret', 'correct horse \u0378');
+  await fillSecret(page, 'correct horse \u0378');
   await page.click('#generateBtn');
   await h.waitUntil(() => page.textContent('#homeStatus').then((t) => t.includes('U+0378')), 'refusal on screen');
   assert.equal(await page.isHidden('#mnemonicPage'), true);
@@ -184,28 +191,98 @@ test('a page whose known-answer check fails refuses and shows no words', { skip:
     .then((m) => m, (e) => 'refused: ' + e.message));
   assert.match(derived, /^refused: this build or this machine computes wrongly/);
   // Enter in the secret field, the other way to ask.
-  await page.fill('#secret', 'correct horse battery staple');
-  await page.press('#secret', 'Enter');
+  await fillSecret(page, 'correct horse battery staple');
+  await page.press('#secretAgain', 'Enter');
   await h.waitUntil(() => page.textContent('#homeStatus').then((t) => t.includes('computes wrongly')), 'refusal');
   assert.equal(await page.isHidden('#mnemonicPage'), true);
   assert.deepEqual(leaving, []);
   await context.close();
 });
 
-test('at 390 px wide: nothing overflows, and axe-core finds nothing serious', { skip: !PAGE, timeout: 300000 }, async () => {
+test('at 390 px wide: nothing overflows, and axe-core finds nothing serious, nor anything against WCAG 2.2 AA', { skip: !PAGE, timeout: 300000 }, async () => {
   const { context, page } = await openPage(PAGE, { viewport: { width: 390, height: 844 } });
   await page.evaluate(() => krv99.ready);
   await page.click('#krv99Options summary');
   const overflow = () => page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
   assert.ok((await overflow()) <= 0, 'home view overflows by ' + (await overflow()) + ' px');
   assert.deepEqual(await h.axeFindings(page), []);
+  assert.deepEqual(await h.axeFindings(page, { tags: h.WCAG22AA }), [], 'home view, WCAG 2.2 AA');
   await page.click('#modeTab1');
-  await page.fill('#secret', 'correct horse battery staple');
+  await fillSecret(page, 'correct horse battery staple ');
+  fs.mkdirSync(h.ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(h.ARTIFACTS, 'offline-home-390.png'), fullPage: true });
   await page.click('#generateBtn');
   await page.waitForSelector('#mnemonicPage:not([hidden])');
   assert.ok((await overflow()) <= 0, 'word view overflows');
   assert.deepEqual(await h.axeFindings(page), []);
-  fs.mkdirSync(h.ARTIFACTS, { recursive: true });
+  assert.deepEqual(await h.axeFindings(page, { tags: h.WCAG22AA }), [], 'word view, WCAG 2.2 AA');
   await page.screenshot({ path: path.join(h.ARTIFACTS, 'offline-390.png'), fullPage: true });
+  await context.close();
+});
+
+// Records what the page hands its engine, in the page, before the page's own
+// script makes the worker.
+function recordEngineRequests() {
+  window.engineRequests = [];
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (message, transfer) {
+    if (message && message.type === 'derive') window.engineRequests.push(message.request);
+    return post.call(this, message, transfer);
+  };
+}
+
+test('the form reads as the program reads: secrets typed twice, trimmed and counted as it does, stretch one way only', { skip: !PAGE, timeout: 300000 }, async () => {
+  const { context, page, leaving, errors } = await openPage(PAGE, { init: recordEngineRequests });
+  await page.evaluate(() => krv99.ready);
+  const requests = () => page.evaluate(() => window.engineRequests);
+  const status = () => page.textContent('#homeStatus');
+  const ambiguous = (text, reading, decimal) => '✕ the stretch factor ' + text + ' is ambiguous: the command line reads --stretch ' +
+    text + ' as ' + reading + (decimal === undefined ? '' : ', plain decimal would be ' + decimal) +
+    '; write it in plain decimal, without a leading 0';
+  const cases = [
+    { name: 'secrets differ', secret: 'correct horse battery staple', again: 'correct horse battery stapel',
+      refused: '⚠ The two Master Secrets differ: nothing was derived; type both again' },
+    { name: 'seven bytes', secret: 'éééa', refused: '⚠ Secret must be 8+ characters' },
+    { name: 'a byte too many', secret: 'é'.repeat(32768) + 'a', refused: '⚠ Secret must be at most 65536 bytes' },
+    { name: 'leading zero', mode: 'krv99', stretch: '010', refused: ambiguous('010', 'the octal number 8', 10) },
+    { name: 'negative, leading zero', mode: 'krv99', stretch: '-07', refused: ambiguous('-07', 'the octal number -7', -7) },
+    { name: 'hexadecimal', mode: 'krv99', stretch: '0x10', refused: ambiguous('0x10', 'the hexadecimal number 16') },
+    { name: 'not a number either way', mode: 'krv99', stretch: '08',
+      refused: '✕ the stretch factor 08 is ambiguous: the command line refuses --stretch 08, plain decimal would be 8; write it in plain decimal, without a leading 0' },
+    // Taken: what reaches the engine is the trimmed, unnormalised text.
+    { name: 'nine bytes in three characters', secret: '㎏㎏㎏', sent: '㎏㎏㎏' },
+    { name: 'U+0085 trimmed', secret: '\u0085correct horse battery staple\u0085', sent: 'correct horse battery staple' },
+    { name: 'U+FEFF kept', secret: '\ufeffcorrect horse battery staple', sent: '\ufeffcorrect horse battery staple' },
+  ];
+  for (const c of cases) {
+    const before = (await requests()).length;
+    await page.evaluate(() => clearStatus('homeStatus'));
+    await page.click(c.mode === 'krv99' ? '#modeTab0' : '#modeTab1');
+    if (c.mode === 'krv99') {
+      if (!(await page.locator('#krv99Options').evaluate((d) => d.open))) await page.click('#krv99Options summary');
+      await page.fill('#stretch', c.stretch);
+    }
+    await fillSecret(page, c.secret || 'correct horse battery staple', c.again);
+    await page.click('#generateBtn');
+    if (c.refused) {
+      await h.waitUntil(async () => (await status()) !== '', 'a refusal: ' + c.name);
+      assert.equal(await status(), c.refused, c.name);
+      assert.equal((await requests()).length, before, c.name + ': the engine was asked');
+      assert.equal(await page.isHidden('#mnemonicPage'), true, c.name);
+      continue;
+    }
+    await page.waitForSelector('#mnemonicPage:not([hidden])');
+    const sent = (await requests()).slice(before);
+    assert.deepEqual(sent.map((r) => [r.mode, r.secret]), [['bip39', c.sent]], c.name);
+    const words = await page.evaluate((s) => krv99.derive({ mode: 'bip39', secret: s, words: 24 }), c.sent);
+    assert.equal(await wordsOnScreen(page), words, c.name);
+    assert.equal(await page.isVisible('#resultTrimNote'), c.sent !== c.secret, c.name);
+    await page.click('#doneBtn');
+  }
+  await fillSecret(page, 'correct horse battery staple ');
+  fs.mkdirSync(h.ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(h.ARTIFACTS, 'offline-home-1280.png'), fullPage: true });
+  assert.deepEqual(leaving, []);
+  assert.deepEqual(errors, []);
   await context.close();
 });
