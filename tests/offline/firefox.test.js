@@ -11,7 +11,7 @@ const path = require('node:path');
 const test = require('node:test');
 const h = require('../webpage/helpers');
 const puppeteer = require(path.join(h.NPM, 'puppeteer-core'));
-const { LOCAL } = require('./offline_page');
+const { LOCAL, deriveOutcome, assertOutcome } = require('./offline_page');
 
 const PAGE = process.env.KRV99_PAGE;
 const FIREFOX = process.env.KRV99_FIREFOX || '/usr/lib/firefox-esr/firefox-esr';
@@ -61,29 +61,15 @@ async function openPage() {
   return { page, leaving, errors };
 }
 
-function request(c) {
-  return {
-    mode: c.scheme, secret: c.secret.utf8, passphrase: c.passphrase.utf8, words: c.wordCount,
-    stretch: c.stretch, salt: c.applicationSalt.utf8,
-  };
-}
-
-const derive = (page, c) => page.evaluate((r) => krv99.derive(r).then((words) => ({ words }), (e) => ({ refused: e.message })), request(c));
-
 test('every case of both vector files through krv99.derive, and nothing leaves the page', { skip, timeout: 1800000 }, async (t) => {
   const { page, leaving, errors } = await openPage();
   const seconds = [];
   for (const c of V1) {
     const started = Date.now();
-    assert.deepEqual(await derive(page, c), { words: c.words }, c.id);
+    assert.deepEqual(await deriveOutcome(page, c), { words: c.words }, c.id);
     if (c.scheme === 'krv99') seconds.push((Date.now() - started) / 1000);
   }
-  for (const c of V2) {
-    const want = c.paths.page;
-    const got = await derive(page, c);
-    if (want.words !== undefined) assert.deepEqual(got, want, c.id);
-    else assert.ok(got.refused !== undefined && got.refused.startsWith(want.refused), c.id + ': ' + JSON.stringify(got));
-  }
+  for (const c of V2) assertOutcome(await deriveOutcome(page, c), c.paths.page, c.id);
   seconds.sort((a, b) => a - b);
   t.diagnostic('Firefox ' + (await browser.version()) + ': KRV-99 derivation median ' + seconds[seconds.length >> 1].toFixed(1) + ' s over ' + seconds.length);
   // The policy forbids connections of any kind, even to data: URLs.

@@ -5,6 +5,7 @@
 // it. A case is given in the vector files' form: {scheme, secret: {utf8},
 // passphrase: {utf8}, applicationSalt: {utf8}, wordCount, stretch}.
 
+const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require('../webpage/helpers');
@@ -48,7 +49,8 @@ function request(c) {
   };
 }
 
-// What krv99.derive answers: {words} or {refused: its message}.
+// What krv99.derive answers: {words} or {refused: its message}. The page
+// may be playwright's or puppeteer's: their evaluate calls agree.
 function deriveOutcome(page, c) {
   return page.evaluate((r) => krv99.derive(r).then((words) => ({ words }), (e) => ({ refused: e.message })), request(c));
 }
@@ -93,4 +95,11 @@ async function formOutcome(page, c) {
   return { words };
 }
 
-module.exports = { LOCAL, DEFAULT_SALT, openPage, request, deriveOutcome, wordsOnScreen, formOutcome };
+// A path's answer against the one a vector file gives: the same words, or a
+// refusal whose text starts as the file's does.
+function assertOutcome(got, want, id) {
+  if (want.words !== undefined) assert.deepEqual(got, want, id);
+  else assert.ok(got.refused !== undefined && got.refused.startsWith(want.refused), id + ': ' + JSON.stringify(got));
+}
+
+module.exports = { LOCAL, DEFAULT_SALT, openPage, request, deriveOutcome, wordsOnScreen, formOutcome, assertOutcome };

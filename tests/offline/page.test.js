@@ -18,7 +18,7 @@ const CASES = VECTORS.cases;
 // The edges: each case says what the page's krv99.derive answers.
 const EDGES = JSON.parse(fs.readFileSync(path.join(h.REPO, 'vectors', 'krv99-vectors-v2.json'), 'utf8')).cases;
 
-const { openPage: openPageIn, request, deriveOutcome, formOutcome } = require('./offline_page');
+const { openPage: openPageIn, request, deriveOutcome, formOutcome, assertOutcome } = require('./offline_page');
 
 let browser;
 test.before(async () => {
@@ -61,10 +61,7 @@ test('the second vector file: what krv99.derive answers for each edge case', { s
   const { context, page, leaving, errors } = await openPage(PAGE);
   await page.evaluate(() => krv99.ready);
   for (const c of EDGES) {
-    const want = c.paths.page;
-    const got = await deriveOutcome(page, c);
-    if (want.words !== undefined) assert.deepEqual(got, want, c.id);
-    else assert.ok(got.refused !== undefined && got.refused.startsWith(want.refused), c.id + ': ' + JSON.stringify(got));
+    assertOutcome(await deriveOutcome(page, c), c.paths.page, c.id);
   }
   assert.deepEqual(leaving, []);
   assert.deepEqual(errors, []);
