@@ -3,12 +3,15 @@
 // the built offline page's krv99.derive, in Debian's Chromium (playwright-core)
 // and Firefox ESR (puppeteer-core over WebDriver BiDi), the two in turn
 // within each round so that they share the machine's load. Prints each
-// browser's median wall time and its ratio to Chromium's.
+// browser's median wall time and processor time (all the browsers'
+// processes, children of this one, while it derives: the figure a shared
+// machine disturbs least) and their ratios to Chromium's.
 //
 //   node bench/offline/page-browsers.js [build/krv99.html] [rounds]
 //
 // Both drivers come from the tests' packages (tests/webpage/node_modules).
 
+const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
@@ -40,6 +43,33 @@ async function openFirefox() {
   return { name: (await browser.version()).replace('firefox/', 'Firefox ESR '), browser, page };
 }
 
+// Processor seconds used so far by the live processes descended from this one.
+function childrenCpuSeconds() {
+  const parent = new Map();
+  const ticks = new Map();
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^[0-9]+$/.test(d))) {
+    let stat;
+    try {
+      stat = fs.readFileSync('/proc/' + pid + '/stat', 'utf8');
+    } catch {
+      continue;
+    }
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    parent.set(+pid, +f[1]);
+    ticks.set(+pid, +f[11] + +f[12]);
+  }
+  let sum = 0;
+  for (const [pid, t] of ticks) {
+    for (let p = parent.get(pid); p !== undefined && p > 1; p = parent.get(p)) {
+      if (p === process.pid) {
+        sum += t;
+        break;
+      }
+    }
+  }
+  return sum / 100;  // USER_HZ
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
 (async () => {
@@ -48,21 +78,27 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
     await b.page.goto('file://' + PAGE);
     await b.page.evaluate(() => krv99.ready);
     b.seconds = [];
+    b.cpu = [];
   }
   for (let round = 0; round < ROUNDS; round++) {
     for (const b of browsers) {
+      const cpu = childrenCpuSeconds();
       const started = process.hrtime.bigint();
       const words = await b.page.evaluate((r) => krv99.derive(r), REQUEST);
       b.seconds.push(Number(process.hrtime.bigint() - started) / 1e9);
+      b.cpu.push(childrenCpuSeconds() - cpu);
       if (words !== CASE.words) throw new Error(b.name + ' gave other words');
     }
   }
   const base = median(browsers[0].seconds);
-  console.log('rounds: %d, load average before/after: %s', ROUNDS, os.loadavg()[0].toFixed(1));
+  const baseCpu = median(browsers[0].cpu);
+  console.log('rounds: %d, load average at the end: %s', ROUNDS, os.loadavg()[0].toFixed(1));
   for (const b of browsers) {
     const m = median(b.seconds);
-    console.log('%s: median %s s (x%s), runs %s', b.name, m.toFixed(2), (m / base).toFixed(2),
-      b.seconds.map((s) => s.toFixed(2)).join(' '));
+    const c = median(b.cpu);
+    console.log('%s: wall median %s s (x%s), processor median %s s (x%s); wall %s; processor %s', b.name, m.toFixed(2),
+      (m / base).toFixed(2), c.toFixed(2), (c / baseCpu).toFixed(2), b.seconds.map((s) => s.toFixed(2)).join(' '),
+      b.cpu.map((s) => s.toFixed(2)).join(' '));
     await b.browser.close();
   }
 })().catch((e) => {
