@@ -42,6 +42,7 @@ TEST_PACKAGES=(
   tmux  # the display's layout, read back from a real terminal's screen
   # browser tests of the web page (Node.js and npm are added below when absent)
   chromium
+  firefox-esr  # the offline page in a second engine (puppeteer-core over WebDriver BiDi)
   procps iproute2
   curl  # the documents' API examples, run as written
   # manual page linter and package checker

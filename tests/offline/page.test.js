@@ -15,8 +15,10 @@ const PAGE = process.env.KRV99_PAGE;
 const BROKEN_PAGE = process.env.KRV99_BROKEN_PAGE;
 const VECTORS = JSON.parse(fs.readFileSync(path.join(h.REPO, 'vectors', 'krv99-vectors-v1.json'), 'utf8'));
 const CASES = VECTORS.cases;
+// The edges: each case says what the page's krv99.derive answers.
+const EDGES = JSON.parse(fs.readFileSync(path.join(h.REPO, 'vectors', 'krv99-vectors-v2.json'), 'utf8')).cases;
 
-const LOCAL = /^(file|blob|data):/;
+const { openPage: openPageIn, request, deriveOutcome, formOutcome, assertOutcome, fillSecret, wordsOnScreen } = require('./offline_page');
 
 let browser;
 test.before(async () => {
@@ -26,75 +28,12 @@ test.after(async () => {
   if (browser) await browser.close();
 });
 
-// A page opened from disk. Any request for something other than the file,
-// the worker's blob: or a data: URL is refused and counted.
-async function openPage(file, { viewport = { width: 1280, height: 900 }, init } = {}) {
-  const context = await browser.newContext({ viewport });
-  const leaving = [];
-  await context.route('**/*', (route) => {
-    const url = route.request().url();
-    if (LOCAL.test(url)) return route.continue();
-    leaving.push(url);
-    return route.abort();
-  });
-  await context.addInitScript(() => {
-    window.cspViolations = [];
-    document.addEventListener('securitypolicyviolation', (e) => {
-      window.cspViolations.push(e.violatedDirective + ' ' + e.blockedURI);
-    });
-  });
-  const page = await context.newPage();
-  if (init) await page.addInitScript(init);
-  page.on('request', (r) => {
-    if (!LOCAL.test(r.url())) leaving.push(r.url());
-  });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto('file://' + file);
-  return { context, page, leaving, errors };
-}
-
-function request(c) {
-  return {
-    mode: c.scheme, secret: c.secret.utf8, passphrase: c.passphrase.utf8, words: c.wordCount,
-    stretch: c.stretch, salt: c.applicationSalt.utf8,
-  };
-}
-
-// Reads the mnemonic off the result view, batch by batch, as a reader would.
-async function wordsOnScreen(page) {
-  const words = [];
-  for (;;) {
-    words.push(...(await page.locator('#wordCards .word').allTextContents()).map((w) => w.trim()));
-    if (await page.locator('#nextBtn').isDisabled()) return words.join(' ');
-    await page.click('#nextBtn');
-  }
-}
-
-// Both secret fields get the same text unless `again` says otherwise.
-async function fillSecret(page, secret, again = secret) {
-  await page.fill('#secret', secret);
-  await page.fill('#secretAgain', again);
-}
+const openPage = (file, options) => openPageIn(browser, file, options);
 
 async function deriveThroughForm(page, c) {
-  await page.click(c.scheme === 'bip39' ? '#modeTab1' : '#modeTab0');
-  await page.selectOption('#wordCount', String(c.wordCount));
-  await fillSecret(page, c.secret.utf8);
-  await page.fill('#passphrase', c.passphrase.utf8);
-  if (c.scheme === 'krv99') {
-    if (!(await page.locator('#krv99Options').evaluate((d) => d.open))) await page.click('#krv99Options summary');
-    await page.fill('#appSalt', c.applicationSalt.utf8 === VECTORS.schemes.krv99.defaultApplicationSalt ? '' : c.applicationSalt.utf8);
-    await page.fill('#stretch', String(c.stretch));
-  }
-  await page.click('#generateBtn');
-  await page.waitForSelector('#mnemonicPage:not([hidden])', { timeout: 240000 });
-  const words = await wordsOnScreen(page);
-  // The QR library is part of the file.
-  await page.click('#qrTab');
-  await page.waitForSelector('#qrCode canvas', { state: 'attached' });
-  await page.click('#doneBtn');
-  return words;
+  const got = await formOutcome(page, c);
+  assert.equal(got.refused, undefined, c.id);
+  return got.words;
 }
 
 test('every vector case through krv99.derive, and none of it leaves the page', { skip: !PAGE, timeout: 1800000 }, async (t) => {
@@ -115,6 +54,17 @@ test('every vector case through krv99.derive, and none of it leaves the page', {
   assert.deepEqual(leaving, []);
   assert.deepEqual(errors, []);
   assert.deepEqual(await page.evaluate(() => [document.cookie, localStorage.length, sessionStorage.length]), ['', 0, 0]);
+  await context.close();
+});
+
+test('the second vector file: what krv99.derive answers for each edge case', { skip: !PAGE, timeout: 900000 }, async () => {
+  const { context, page, leaving, errors } = await openPage(PAGE);
+  await page.evaluate(() => krv99.ready);
+  for (const c of EDGES) {
+    assertOutcome(await deriveOutcome(page, c), c.paths.page, c.id);
+  }
+  assert.deepEqual(leaving, []);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 

@@ -1,9 +1,12 @@
-"""The published vectors (vectors/krv99-vectors-v1.json) through the built
-program: every case the command line can express through a piped derive, and
-the bip39 cases also through the web API.
+"""A published vector file through the built program.
 
-Left to the engine test: word count 0, which the command line reads as "no
-count given", and 2040, whose display would draw 680 batches.
+krv99-vectors-v1.json: every case the command line can express through a
+piped derive, and the bip39 cases also through the web API. Left to the
+engine test: word count 0, which the command line reads as "no count given",
+and 2040, whose display would draw 680 batches.
+
+krv99-vectors-v2.json: each case's "piped" and "api" paths, which say what
+that path answers for the case's inputs (words, or the start of a refusal).
 """
 import json
 import os
@@ -27,11 +30,21 @@ SHOWN_WORD = re.compile(r"(\d+)\. ([a-z]+) ")
 
 def salt_args(case):
     salt = case["applicationSalt"]["utf8"]
-    return [] if salt == DEFAULT_SALT else ["--custom-salt=" + salt]
+    return [] if salt in (DEFAULT_SALT, "") else ["--custom-salt=" + salt]
+
+
+def expected(case, path):
+    """What `path` answers for the case: {"words": ...} or {"refused": ...};
+    None when the path cannot express it. A v1 case gives its words on
+    every path that takes it."""
+    if "paths" in case:
+        return case["paths"].get(path)
+    return {"words": case["words"]}
 
 
 def derive_piped(case):
-    """The words the piped derive shows, in order, and the exit status."""
+    """The words the piped derive shows, in order, the exit status and
+    everything it wrote."""
     args = ["-m", case["scheme"], "-w", str(case["wordCount"])] + salt_args(case)
     if case["scheme"] == "krv99":
         args.append("--stretch=%d" % case["stretch"])
@@ -40,23 +53,36 @@ def derive_piped(case):
     proc = subprocess.run([krv99test.program()] + args + ["derive"], input=stdin.encode("utf-8"), capture_output=True,
                           env=env, timeout=LIMIT)
     shown = {}
-    for position, word in SHOWN_WORD.findall(proc.stdout.decode("utf-8")):
+    output = proc.stdout.decode("utf-8", "replace")
+    for position, word in SHOWN_WORD.findall(output):
         shown.setdefault(int(position), word)
-    return proc.returncode, " ".join(shown[i] for i in sorted(shown))
+    return proc.returncode, " ".join(shown[i] for i in sorted(shown)), output + proc.stderr.decode("utf-8", "replace")
 
 
 class PublishedVectors(unittest.TestCase):
     def test_piped_derive(self):
-        cases = [c for c in CASES if c["wordCount"] not in (0, 2040)]
-        self.assertGreaterEqual(len(cases), 25)
+        cases = [c for c in CASES if c["wordCount"] not in (0, 2040) and expected(c, "piped")]
+        self.assertGreaterEqual(len(cases), 25 if VECTORS["formatVersion"] == 1 else 10)
         for case in cases:
             with self.subTest(case=case["id"]):
-                status, words = derive_piped(case)
-                self.assertEqual(status, 0)
-                self.assertEqual(words, case["words"])
+                status, words, output = derive_piped(case)
+                want = expected(case, "piped")
+                if "words" in want:
+                    self.assertEqual(status, 0, output[-2000:])
+                    self.assertEqual(words, want["words"])
+                else:
+                    self.assertNotEqual(status, 0)
+                    self.assertEqual(words, "")
+                    self.assertIn(want["refused"], output)
 
-    def test_web_api_bip39(self):
-        cases = [c for c in CASES if c["scheme"] == "bip39"]
+    def test_web_api(self):
+        # v1's KRV-99 cases reach the same engine as the piped derive; its
+        # bip39 cases run here, and every case v2 gives the API.
+        if VECTORS["formatVersion"] == 1:
+            cases = [c for c in CASES if c["scheme"] == "bip39"]
+        else:
+            cases = [c for c in CASES if expected(c, "api")]
+        self.assertTrue(cases)
         for salt in sorted({c["applicationSalt"]["utf8"] for c in cases}):
             group = [c for c in cases if c["applicationSalt"]["utf8"] == salt]
             port = webtest.free_port()
@@ -67,9 +93,16 @@ class PublishedVectors(unittest.TestCase):
                     with self.subTest(case=case["id"]):
                         status, reply = server.generate({"secret": case["secret"]["utf8"],
                                                          "passphrase": case["passphrase"]["utf8"],
-                                                         "mode": 1, "wordCount": case["wordCount"]}, timeout=LIMIT)
-                        self.assertEqual(status, 200)
-                        self.assertEqual(reply.get("result"), case["words"], reply)
+                                                         "mode": 1 if case["scheme"] == "bip39" else 0,
+                                                         "wordCount": case["wordCount"]}, timeout=LIMIT)
+                        want = expected(case, "api")
+                        self.assertIsInstance(reply, dict, reply)
+                        if "words" in want:
+                            self.assertEqual(status, 200)
+                            self.assertEqual(reply.get("result"), want["words"], reply)
+                        else:
+                            self.assertIs(reply.get("success"), False, reply)
+                            self.assertTrue(reply.get("error", "").startswith(want["refused"]), reply)
             finally:
                 server.stop()
 

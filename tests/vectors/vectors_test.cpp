@@ -1,6 +1,8 @@
-// Every case of the published vectors through the engines. The file was made
-// once by independent implementations and is frozen: a change that alters
-// one case changes users' words and fails here.
+// Every case of the published vectors through the engines. The files were
+// made once by independent implementations and are frozen: a change that
+// alters one case changes users' words and fails here. The second file's
+// cases that no path derives (a secret beyond the longest) carry no words;
+// what each path answers is checked end to end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,11 +24,18 @@ namespace {
 
 using nlohmann::json;
 
+json readFile(const char* path) {
+  std::ifstream in(path);
+  return json::parse(in);
+}
+
 const json& vectorFile() {
-  static const json doc = [] {
-    std::ifstream in(KRV99_VECTORS_FILE);
-    return json::parse(in);
-  }();
+  static const json doc = readFile(KRV99_VECTORS_FILE);
+  return doc;
+}
+
+const json& vectorFileV2() {
+  static const json doc = readFile(KRV99_VECTORS_V2_FILE);
   return doc;
 }
 
@@ -36,10 +45,11 @@ struct Case {
   friend void PrintTo(const Case& c, std::ostream* out) { *out << c.data.at("id").get<std::string>(); }
 };
 
-std::vector<Case> casesOf(const char* scheme) {
+// The file's cases of `scheme` that the engine derives.
+std::vector<Case> casesOf(const json& doc, const char* scheme) {
   std::vector<Case> out;
-  for (const json& c : vectorFile().at("cases")) {
-    if (c.at("scheme") == scheme) out.push_back({c});
+  for (const json& c : doc.at("cases")) {
+    if (c.at("scheme") == scheme && c.contains("words")) out.push_back({c});
   }
   return out;
 }
@@ -112,8 +122,10 @@ TEST_P(Bip39Vectors, EngineGivesThePublishedWords) {
   EXPECT_EQ(std::string(mnemonic->view()), c.at("words").get<std::string>());
 }
 
-INSTANTIATE_TEST_SUITE_P(Published, Krv99Vectors, testing::ValuesIn(casesOf("krv99")), caseName);
-INSTANTIATE_TEST_SUITE_P(Published, Bip39Vectors, testing::ValuesIn(casesOf("bip39")), caseName);
+INSTANTIATE_TEST_SUITE_P(Published, Krv99Vectors, testing::ValuesIn(casesOf(vectorFile(), "krv99")), caseName);
+INSTANTIATE_TEST_SUITE_P(Published, Bip39Vectors, testing::ValuesIn(casesOf(vectorFile(), "bip39")), caseName);
+INSTANTIATE_TEST_SUITE_P(PublishedV2, Krv99Vectors, testing::ValuesIn(casesOf(vectorFileV2(), "krv99")), caseName);
+INSTANTIATE_TEST_SUITE_P(PublishedV2, Bip39Vectors, testing::ValuesIn(casesOf(vectorFileV2(), "bip39")), caseName);
 
 // What the file must hold, so that a shortened or edited file cannot pass.
 TEST(VectorFile, CoversTheRequiredCases) {
@@ -143,6 +155,30 @@ TEST(VectorFile, CoversTheRequiredCases) {
   EXPECT_EQ(bipCounts, (std::set<int>{12, 24}));
   EXPECT_EQ(groups.size(), 2u);
   for (const auto& [group, words] : groups) EXPECT_EQ(words.size(), 1u) << group;
+}
+
+TEST(VectorFile, SecondFileCoversTheEdges) {
+  const json& doc = vectorFileV2();
+  EXPECT_EQ(doc.at("formatVersion"), 2);
+  EXPECT_EQ(doc.at("schemes").at("krv99").at("version"), 1);
+  EXPECT_EQ(doc.at("schemes").at("krv99").at("defaultApplicationSalt"), std::string(kDefaultApplicationSalt));
+  std::map<std::string, json> byId;
+  for (const json& c : doc.at("cases")) {
+    EXPECT_FALSE(c.at("paths").at("piped").empty()) << c.at("id");
+    EXPECT_TRUE(c.at("paths").contains("page")) << c.at("id");
+    byId[c.at("id")] = c;
+  }
+  for (const char* id : {"krv99-salt-non-ascii", "krv99-salt-non-ascii-decomposed", "krv99-salt-empty",
+                         "krv99-white-space-ends", "krv99-byte-order-mark", "krv99-unicode-16",
+                         "krv99-secret-longest", "krv99-secret-too-long", "bip39-white-space-ends",
+                         "bip39-unicode-16"}) {
+    EXPECT_TRUE(byId.contains(id)) << id;
+  }
+  EXPECT_EQ(input(byId["krv99-secret-longest"], "secret").size(), 65536u);
+  EXPECT_EQ(input(byId["krv99-secret-too-long"], "secret").size(), 65537u);
+  EXPECT_EQ(input(byId["krv99-salt-empty"], "applicationSalt"), "");
+  // An empty salt on a path is the default one: the words of v1's default case at 9 words.
+  EXPECT_EQ(byId["krv99-salt-empty"].at("paths").at("piped").at("words"), "vivid maple gap produce elephant possible conduct nose around");
 }
 
 }  // namespace

@@ -49,16 +49,17 @@ function freePort() {
   });
 }
 
-// Starts the program's web service on a free loopback port and resolves with
-// its base URL and the access token read from the banner.
-async function startProgram() {
+// Starts the program's web service on a free loopback port, with `args`
+// after --listen, and resolves with its base URL and the access token read
+// from the banner.
+async function startProgram(args = []) {
   const bin = process.env.KRV99_BIN;
   if (!bin) throw new Error('KRV99_BIN must name the krv99 program');
   // The service asks the desktop to open a browser; give it an opener that does nothing.
   const shim = fs.mkdtempSync(path.join(os.tmpdir(), 'krv99-webpage-'));
   fs.writeFileSync(path.join(shim, 'xdg-open'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   const port = await freePort();
-  const proc = spawn(bin, ['--listen', '127.0.0.1:' + port], {
+  const proc = spawn(bin, ['--listen', '127.0.0.1:' + port, ...args], {
     env: { ...process.env, PATH: shim + path.delimiter + process.env.PATH },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
