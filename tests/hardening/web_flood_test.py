@@ -301,7 +301,7 @@ class Flood(unittest.TestCase):
     def test_a_head_arriving_in_two_parts_keeps_its_place_at_the_limit(self):
         server = WebServer()
         stop = threading.Event()
-        stopped_heads, churners = [], []
+        stopped_heads = []
         made = [0]
         lock = threading.Lock()
         deadline = time.monotonic() + CHURN_MAX_SECONDS

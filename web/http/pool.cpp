@@ -288,8 +288,10 @@ Result<bool> ConnectionPool::acceptOne(int listenFd) {
 //   - nothing of a request is here (new, kept alive, draining, or waiting
 //     for its client to read its reply): a client that has sent part of
 //     a head has shown it is at work;
-//   - its address holds more connections, so that a client holding many
-//     gives way before one holding few;
+//   - among those still at work, its address holds more connections: a
+//     stream of new connections from many addresses, each of them at work
+//     for a moment, takes the place of its own before that of a client
+//     holding few;
 //   - it has been so for longer.
 // So a head still arriving at a normal pace goes last, and goes only when
 // every other waiting connection is at work too.
@@ -302,9 +304,10 @@ struct ConnectionPool::Standing {
 };
 
 ConnectionPool::Standing ConnectionPool::standing(const Connection& c, Clock::time_point now) const {
-  const auto held = perAddress_.find(c.peer);
   const Clock::duration quiet = now - c.lastProgress;
-  return {c.draining || quiet >= kNormalPause, !c.firstByte, held == perAddress_.end() ? 0 : held->second, quiet};
+  const bool paused = c.draining || quiet >= kNormalPause;
+  const auto held = perAddress_.find(c.peer);
+  return {paused, !c.firstByte, paused || held == perAddress_.end() ? 0 : held->second, quiet};
 }
 
 // Closes the waiting connection (of `peer`, when given) with the greatest
