@@ -62,18 +62,19 @@ NEVER_READ_ENDED_WITHIN = 20
 # At the connection limit: partial heads that stopped (many header lines
 # each) from one address, and a stream of new connections from others,
 # each sending two header lines and keeping them; the client sends a head
-# in two parts this far apart, a few times.
+# in two parts this far apart (the first may be empty: a connection whose
+# head is on its way), a few times.
 STOPPED_HEADS = 99
 STOPPED_HEAD = b"GET / HTTP/1.1\r\n" + b"X-Filler: a\r\n" * 90
 CHURN_ADDRESSES = ["127.0.0.%d" % n for n in range(3, 11)]
 CHURN_HEAD = b"GET / HTTP/1.1\r\nX-Churn: a\r\n"
 CHURN_WORKERS = 4
-CHURN_KEPT = 60  # per worker, so the server stays at its limit
-CHURN_MAX_CONNECTIONS = 6000
+CHURN_KEPT = 80  # per worker: more than the server holds, so it stays at its limit
+CHURN_MAX_CONNECTIONS = 20000
 CHURN_PAUSE = 0.002
 CHURN_MAX_SECONDS = 30
 SPLIT_PAUSE = 0.3
-SPLIT_TRIES = 6
+SPLIT_ROUNDS = 2
 
 
 def answer_times(server):
@@ -344,13 +345,15 @@ class Flood(unittest.TestCase):
             for w in workers:
                 w.start()
             time.sleep(1.5)  # the server is at its limit
-            for n in range(SPLIT_TRIES):
-                path = "/health" if n % 2 == 0 else "/?token=" + server.token
+            page = b"/?token=" + server.token.encode()
+            for path, split in [(b"/health", 1), (page, 1), (b"/health", 2), (page, 0)] * SPLIT_ROUNDS:
+                head = b"GET %s HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n" % path
+                first = b"".join(line + b"\r\n" for line in head.split(b"\r\n")[:split])  # whole lines
                 with socket.create_connection(("127.0.0.1", server.port), timeout=10) as s:
-                    s.sendall(b"GET %s HTTP/1.1\r\n" % path.encode())
-                    time.sleep(SPLIT_PAUSE)
                     try:
-                        s.sendall(b"Host: localhost\r\nConnection: close\r\n\r\n")
+                        s.sendall(first)
+                        time.sleep(SPLIT_PAUSE)
+                        s.sendall(head[len(first):])
                         answers.append(s.recv(64).split(b"\r\n")[0])
                     except OSError as e:
                         answers.append(repr(e).encode())
@@ -362,7 +365,7 @@ class Flood(unittest.TestCase):
                      stopped_ended), flush=True)
             self.assertTrue(not stop.is_set() and time.monotonic() < deadline and churned < CHURN_MAX_CONNECTIONS,
                             "the churn ended before the measurements did")
-            self.assertEqual(answers, [b"HTTP/1.1 200 OK"] * SPLIT_TRIES)
+            self.assertEqual(answers, [b"HTTP/1.1 200 OK"] * len(answers))
             # Those that stopped went first: none of them was still held.
             self.assertEqual(stopped_ended, STOPPED_HEADS)
         finally:

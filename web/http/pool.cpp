@@ -282,32 +282,32 @@ Result<bool> ConnectionPool::acceptOne(int listenFd) {
 }
 
 // How readily a waiting connection makes way: the greater, the sooner.
-// Compared in this order:
-//   - it has paused: sent no byte of its head and taken no byte of its
-//     reply for kNormalPause (a draining one always has: it is done);
-//   - nothing of a request is here (new, kept alive, draining, or waiting
-//     for its client to read its reply): a client that has sent part of
-//     a head has shown it is at work;
-//   - among those still at work, its address holds more connections: a
-//     stream of new connections from many addresses, each of them at work
-//     for a moment, takes the place of its own before that of a client
-//     holding few;
-//   - it has been so for longer.
+//   - One that has paused goes first: it has sent no byte of its head and
+//     taken no byte of its reply for kNormalPause (a draining one always
+//     has: it is done). Among those, one with nothing of a request here
+//     (new, kept alive, draining, or waiting for its client to read its
+//     reply) before one that has sent part of a head, then the longest
+//     paused.
+//   - Among those at work, one of the address that holds the most
+//     connections, so that a stream of new connections from many
+//     addresses, each at work for a moment, takes the places of its own
+//     before that of a client holding few; then the longest quiet. A new
+//     connection whose head is on its way is at work too.
 // So a head still arriving at a normal pace goes last, and goes only when
 // every other waiting connection is at work too.
 struct ConnectionPool::Standing {
   bool paused = false;
-  bool idle = false;
-  std::size_t held = 0;
+  bool idle = false;      // paused ones only
+  std::size_t held = 0;   // those at work only
   Clock::duration quiet{};
   auto operator<=>(const Standing&) const = default;
 };
 
 ConnectionPool::Standing ConnectionPool::standing(const Connection& c, Clock::time_point now) const {
   const Clock::duration quiet = now - c.lastProgress;
-  const bool paused = c.draining || quiet >= kNormalPause;
+  if (c.draining || quiet >= kNormalPause) return {true, !c.firstByte, 0, quiet};
   const auto held = perAddress_.find(c.peer);
-  return {paused, !c.firstByte, paused || held == perAddress_.end() ? 0 : held->second, quiet};
+  return {false, false, held == perAddress_.end() ? 0 : held->second, quiet};
 }
 
 // Closes the waiting connection (of `peer`, when given) with the greatest
