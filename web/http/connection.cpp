@@ -4,23 +4,43 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/secret_buffer.h"
 
 namespace krv99 {
 
-Connection::~Connection() { secureWipe(bytes.data(), bytes.capacity()); }
+namespace {
 
-void Connection::append(const char* data, std::size_t n) {
-  if (bytes.size() + n > bytes.capacity()) {
+// Appends to `to`, wiping the block it outgrows instead of leaving it to
+// the allocator.
+void appendWiping(std::string& to, const char* data, std::size_t n) {
+  if (to.size() + n > to.capacity()) {
     std::string grown;
-    grown.reserve(std::max(bytes.size() + n, std::max<std::size_t>(2 * bytes.capacity(), 4096)));
-    grown.assign(bytes);
-    secureWipe(bytes.data(), bytes.capacity());
-    bytes.swap(grown);
+    grown.reserve(std::max(to.size() + n, std::max<std::size_t>(2 * to.capacity(), 4096)));
+    grown.assign(to);
+    secureWipe(to.data(), to.capacity());
+    to.swap(grown);
   }
-  bytes.append(data, n);
+  to.append(data, n);
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  secureWipe(bytes.data(), bytes.capacity());
+  secureWipe(unsent.data(), unsent.capacity());
+}
+
+void Connection::append(const char* data, std::size_t n) { appendWiping(bytes, data, n); }
+
+void Connection::keepUnsent(const char* data, std::size_t n) { appendWiping(unsent, data, n); }
+
+void Connection::clearUnsent() {
+  secureWipe(unsent.data(), unsent.capacity());
+  std::string().swap(unsent);  // an idle connection keeps no reply-sized block
+  unsentFrom = 0;
 }
 
 std::string addressText(const sockaddr_storage& address) {

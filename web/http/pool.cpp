@@ -21,6 +21,9 @@ using Clock = Connection::Clock;
 
 constexpr auto kDrainTime = std::chrono::seconds(5);
 constexpr auto kDrainPause = std::chrono::seconds(1);
+// A pause longer than a client at work makes in sending its head or taking
+// its reply: TCP waits this long before it first sends a lost segment again.
+constexpr auto kNormalPause = std::chrono::seconds(1);
 // Connections taken from the kernel's queue per round: enough that a client
 // queued behind hundreds of others is reached within a few rounds.
 constexpr int kAcceptBatch = 128;
@@ -104,8 +107,10 @@ Status ConnectionPool::run(int listenFd) {
     auto next = now + std::chrono::seconds(60);
     if (!listening && acceptPausedUntil_ > now) next = std::min(next, acceptPausedUntil_);
     fds.assign({{wake_, POLLIN, 0}, {listening ? listenFd : -1, POLLIN, 0}});
+    // A connection with a reply to finish is not read meanwhile: the
+    // requests a client sends ahead of time wait in the kernel.
     for (const Waiting& w : waiting_) {
-      fds.push_back({w.conn->fd, POLLIN, 0});
+      fds.push_back({w.conn->fd, static_cast<short>(w.conn->writing() ? POLLOUT : POLLIN), 0});
       next = std::min(next, deadline(*w.conn));
     }
     // Connections being served, watched only for their client's leaving:
@@ -132,7 +137,12 @@ Status ConnectionPool::run(int listenFd) {
     if (!watchIds.empty()) noticeHangups(fds, watchFrom, watchIds);
     const std::size_t watched = waiting_.size();  // receiving may not add any
     for (std::size_t i = 0; i < watched; ++i) {
-      if (fds[i + 2].revents != 0 && waiting_[i].conn) receive(waiting_[i]);
+      if (fds[i + 2].revents == 0 || !waiting_[i].conn) continue;
+      if (waiting_[i].conn->writing()) {
+        flush(waiting_[i]);
+      } else {
+        receive(waiting_[i]);
+      }
     }
     if (fds[1].revents != 0) {
       for (int i = 0; i < kAcceptBatch && admitting(); ++i) {
@@ -144,8 +154,9 @@ Status ConnectionPool::run(int listenFd) {
   }
 }
 
-// Connections back from serving threads start waiting for their next
-// request (and may already hold it); closed ones leave the counts.
+// Connections back from serving threads finish their replies, then wait
+// for their next request (and may already hold it) or end; closed ones
+// leave the counts.
 void ConnectionPool::collect() {
   std::vector<std::unique_ptr<Connection>> returned;
   std::vector<std::string> ended;
@@ -158,16 +169,52 @@ void ConnectionPool::collect() {
   const auto now = Clock::now();
   for (auto& conn : returned) {
     conn->since = now;
-    conn->lastRead = now;
+    conn->lastProgress = now;
     conn->firstByte.reset();
-    if (conn->draining) {
-      secureWipe(conn->bytes.data(), conn->bytes.capacity());
-      conn->bytes.clear();
-    }
-    if (!conn->bytes.empty()) conn->firstByte = now;
     waiting_.push_back({std::move(conn), HeadScanner{}});
-    if (waiting_.back().conn->firstByte) examine(waiting_.back());
+    if (!waiting_.back().conn->writing()) replied(waiting_.back());
   }
+}
+
+// Writes what the socket takes of the rest of a reply.
+void ConnectionPool::flush(Waiting& w) {
+  Connection& c = *w.conn;
+  const ssize_t n =
+      ::send(c.fd, c.unsent.data() + c.unsentFrom, c.unsent.size() - c.unsentFrom, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    drop(w);  // the client went away
+    return;
+  }
+  c.unsentFrom += static_cast<std::size_t>(n);
+  c.lastProgress = Clock::now();
+  if (c.writing()) return;
+  c.clearUnsent();
+  c.since = c.lastProgress;
+  replied(w);
+}
+
+// The reply is out: the connection waits for its next request, which may
+// be here already, or ends.
+void ConnectionPool::replied(Waiting& w) {
+  Connection& c = *w.conn;
+  switch (c.afterReply) {
+    case Connection::AfterReply::nextRequest:
+      if (!c.bytes.empty()) {
+        c.firstByte = c.since;
+        examine(w);
+      }
+      return;
+    case Connection::AfterReply::drain:
+      if (!c.draining && ::shutdown(c.fd, SHUT_WR) != 0) break;
+      c.draining = true;
+      secureWipe(c.bytes.data(), c.bytes.capacity());
+      c.bytes.clear();
+      return;
+    case Connection::AfterReply::close:
+      break;
+  }
+  drop(w);
 }
 
 void ConnectionPool::expire() {
@@ -178,7 +225,8 @@ void ConnectionPool::expire() {
 }
 
 Clock::time_point ConnectionPool::deadline(const Connection& c) const {
-  if (c.draining) return std::min(c.since + kDrainTime, c.lastRead + kDrainPause);
+  if (c.writing()) return std::min(c.replyDeadline, c.lastProgress + limits_.stallTimeout);
+  if (c.draining) return std::min(c.since + kDrainTime, c.lastProgress + kDrainPause);
   if (c.firstByte) return *c.firstByte + limits_.headTimeout;
   return c.since + (c.served == 0 ? limits_.readTimeout : limits_.idleTimeout);
 }
@@ -221,8 +269,10 @@ Result<bool> ConnectionPool::acceptOne(int listenFd) {
   }
   ++held_;
   ++perAddress_[peer];
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &limits_.sendBufferBytes, sizeof limits_.sendBufferBytes);
   auto conn = std::make_unique<Connection>(fd, std::move(peer));
   conn->since = Clock::now();
+  conn->lastProgress = conn->since;
   waiting_.push_back({std::move(conn), HeadScanner{}});
   // A client's head is usually there already (under a flood it waited in
   // the queue): read it now, so that the connection is served, not made to
@@ -231,20 +281,49 @@ Result<bool> ConnectionPool::acceptOne(int listenFd) {
   return true;
 }
 
-// Closes the waiting connection whose request is least complete (fewest
-// whole head lines; none for an idle or draining one), the one that has been
-// so the longest among equals (of `peer`, when given). Real clients send a
-// head at once and are handed out when it is whole, so whoever waits here
-// with part of one is slow or absent. False when nothing waits.
+// How readily a waiting connection makes way: the greater, the sooner.
+//   - One that has paused goes first: it has sent no byte of its head and
+//     taken no byte of its reply for kNormalPause (a draining one always
+//     has: it is done). Among those, one with nothing of a request here
+//     (new, kept alive, draining, or waiting for its client to read its
+//     reply) before one that has sent part of a head, then the longest
+//     paused.
+//   - Among those at work, one of the address that holds the most
+//     connections, so that a stream of new connections from many
+//     addresses, each at work for a moment, takes the places of its own
+//     before that of a client holding few; then the longest quiet. A new
+//     connection whose head is on its way is at work too.
+// So a head still arriving at a normal pace goes last, and goes only when
+// every other waiting connection is at work too.
+struct ConnectionPool::Standing {
+  bool paused = false;
+  bool idle = false;      // paused ones only
+  std::size_t held = 0;   // those at work only
+  Clock::duration quiet{};
+  auto operator<=>(const Standing&) const = default;
+};
+
+ConnectionPool::Standing ConnectionPool::standing(const Connection& c, Clock::time_point now) const {
+  const Clock::duration quiet = now - c.lastProgress;
+  if (c.draining || quiet >= kNormalPause) return {true, !c.firstByte, 0, quiet};
+  const auto held = perAddress_.find(c.peer);
+  return {false, false, held == perAddress_.end() ? 0 : held->second, quiet};
+}
+
+// Closes the waiting connection (of `peer`, when given) with the greatest
+// standing. Real clients send a head at once, read their replies and are
+// handed out when a head is whole, so whoever waits here without progress
+// is slow or absent. False when nothing waits.
 bool ConnectionPool::evict(const std::string* peer) {
+  const auto now = Clock::now();
   Waiting* victim = nullptr;
-  const auto progress = [](const Waiting& w) { return w.conn->draining ? 0 : w.scanner.lines(); };
-  const auto since = [](const Waiting& w) { return w.conn->firstByte.value_or(w.conn->since); };
+  Standing most;
   for (Waiting& w : waiting_) {
     if (!w.conn || (peer != nullptr && w.conn->peer != *peer)) continue;
-    if (victim == nullptr || progress(w) < progress(*victim) ||
-        (progress(w) == progress(*victim) && since(w) < since(*victim))) {
+    const Standing s = standing(*w.conn, now);
+    if (victim == nullptr || most < s) {
       victim = &w;
+      most = s;
     }
   }
   if (victim == nullptr) return false;
@@ -261,7 +340,7 @@ void ConnectionPool::receive(Waiting& w) {
       drop(w);
     } else {
       secureWipe(chunk, static_cast<std::size_t>(n));
-      w.conn->lastRead = Clock::now();
+      w.conn->lastProgress = Clock::now();
     }
     return;
   }
@@ -278,7 +357,8 @@ void ConnectionPool::receive(Waiting& w) {
   }
   w.conn->append(chunk, static_cast<std::size_t>(n));
   secureWipe(chunk, static_cast<std::size_t>(n));
-  if (!w.conn->firstByte) w.conn->firstByte = Clock::now();
+  w.conn->lastProgress = Clock::now();
+  if (!w.conn->firstByte) w.conn->firstByte = w.conn->lastProgress;
   examine(w);
 }
 

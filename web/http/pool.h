@@ -1,8 +1,10 @@
 // The connections between requests: accepted, admitted and watched by one
 // thread, with no thread of their own, until a request head is whole. Then
-// a connection is handed out to be served, and comes back if it is kept
-// alive. So an idle or slow client costs a socket and its bytes, never a
-// thread, and cannot delay anyone else's request.
+// a connection is handed out to be served, and comes back with the part of
+// its reply the socket did not take at once, which this thread writes as
+// the client reads, and to wait for its next request if it is kept alive.
+// So an idle or slow client, or one that does not read, costs a socket and
+// its bytes, never a thread, and cannot delay anyone else's request.
 #pragma once
 
 #include <atomic>
@@ -62,8 +64,12 @@ class ConnectionPool {
   // True when a connection was taken (or refused), false when the queue is
   // empty or accepting must pause.
   Result<bool> acceptOne(int listenFd);
+  struct Standing;
+  Standing standing(const Connection& c, Connection::Clock::time_point now) const;
   bool evict(const std::string* peer);
   void receive(Waiting& w);
+  void flush(Waiting& w);
+  void replied(Waiting& w);
   void examine(Waiting& w);
   void handOut(Waiting& w);
   void drop(Waiting& w);

@@ -1,8 +1,5 @@
 #include "web/http/server.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <deque>
 #include <mutex>
 #include <string>
@@ -177,15 +174,12 @@ void HttpServer::Impl::dispatch(std::unique_ptr<Connection> conn) {
   for (const auto& [name, value] : everyReply_) reply += name + ": " + value + "\r\n";
   reply += strprintf("Content-Length: %zu\r\nConnection: close\r\n\r\n", busyBody_.size());
   reply += busyBody_;
-  (void)!::send(conn->fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  // Drained like any reply that may have left a body unread.
-  conn->draining = ::shutdown(conn->fd, SHUT_WR) == 0;
-  if (conn->draining) {
-    pool_.giveBack(std::move(conn));
-  } else {
-    ::close(conn->fd);
-    pool_.ended(conn->peer);
-  }
+  // The pool writes it, then drains the connection like any reply that may
+  // have left a body unread.
+  conn->keepUnsent(reply.data(), reply.size());
+  conn->afterReply = Connection::AfterReply::drain;
+  conn->replyDeadline = Connection::Clock::now() + limits_.writeTimeout;
+  pool_.giveBack(std::move(conn));
 }
 
 void HttpServer::Impl::work(std::unique_ptr<Connection> conn) {
@@ -203,7 +197,7 @@ void HttpServer::Impl::work(std::unique_ptr<Connection> conn) {
 
 void HttpServer::Impl::serveOne(std::unique_ptr<Connection> conn) {
   bool keep = false;
-  bool drain = false;
+  bool back = false;  // the pool takes the connection back
   {
     ConnectionStream stream(*conn, limits_);
     if (conn->refusal != 0) {
@@ -236,12 +230,13 @@ void HttpServer::Impl::serveOne(std::unique_ptr<Connection> conn) {
     }
     if (keep) {
       stream.keepUnread();
+      conn->afterReply = Connection::AfterReply::nextRequest;
+      back = true;
     } else {
-      drain = stream.finish();
+      back = stream.finish();
     }
   }
-  if (keep || drain) {
-    conn->draining = drain;
+  if (back) {
     pool_.giveBack(std::move(conn));
   } else {
     pool_.ended(conn->peer);

@@ -11,12 +11,18 @@
 //     serving thread only once its request head is whole, and drains what a
 //     client still sends after its last reply; at most `maxBusy` requests
 //     are served at once;
+//   - a serving thread never waits for a client to read: what the socket
+//     (its buffer capped at `sendBufferBytes`) does not take of a reply at
+//     once, the pool's thread writes as the client reads, before it reads
+//     the client's next request; a reply the client takes nothing of for
+//     `stallTimeout` ends the connection;
 //   - at most `maxConnections` connections are held, at most
 //     `maxConnectionsPerAddress` from one client address; at either limit
-//     the waiting connection whose head is least complete, for the longest,
-//     makes way for the new one, so a new client always gets in; the
-//     kernel's queue is emptied in batches and each new connection's head
-//     read at once;
+//     a waiting connection makes way for the new one, so a new client
+//     always gets in: first one that has sent nothing and taken nothing of
+//     its reply for longest, never a head still arriving at a normal pace
+//     while another can go (ConnectionPool::evict); the kernel's queue is
+//     emptied in batches and each new connection's head read at once;
 //   - a request head must be whole within `headTimeout` of its first byte;
 //     it may take `maxHeaderBytes` in at most `maxHeaderFields` header lines
 //     (beyond either: 431 and the connection is closed);

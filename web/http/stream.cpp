@@ -39,8 +39,8 @@ std::string_view withoutLineEnd(std::string_view line) {
 
 ConnectionStream::ConnectionStream(Connection& conn, const ConnectionLimits& limits)
     : conn_(conn),
-      readDeadline_(conn.firstByte.value_or(Clock::now()) + limits.readTimeout),
-      writeDeadline_(Clock::now() + limits.writeTimeout) {
+      readDeadline_(conn.firstByte.value_or(Clock::now()) + limits.readTimeout) {
+  conn_.replyDeadline = Clock::now() + limits.writeTimeout;
   // Replies go out in two writes (head, then body): without this the body
   // waits for the client's delayed acknowledgement of the head.
   const int one = 1;
@@ -60,12 +60,18 @@ void ConnectionStream::keepUnread() {
 
 void ConnectionStream::writeFinalReply(std::string_view reply) {
   write(reply.data(), reply.size());
-  broken_ = true;
   closeAfter = true;
 }
 
 bool ConnectionStream::finish() {
-  if (closeAfter && ::shutdown(conn_.fd, SHUT_WR) == 0) return true;
+  if (!broken_) {
+    conn_.afterReply = closeAfter ? Connection::AfterReply::drain : Connection::AfterReply::close;
+    if (conn_.writing()) return true;
+    if (closeAfter && ::shutdown(conn_.fd, SHUT_WR) == 0) {
+      conn_.draining = true;
+      return true;
+    }
+  }
   ::close(conn_.fd);
   return false;
 }
@@ -88,15 +94,26 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
   return static_cast<ssize_t>(k);
 }
 
+// Takes the whole of `ptr`: what the socket does not take now (and all of
+// it once some is waiting, to keep the order) waits in the connection.
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
   if (broken_) return -1;
-  while (waitFor(conn_.fd, POLLOUT, writeDeadline_)) {
-    const ssize_t n = ::send(conn_.fd, ptr, size, MSG_NOSIGNAL);
-    if (n >= 0) return n;
-    if (errno != EINTR && errno != EAGAIN) break;
+  std::size_t sent = 0;
+  while (!conn_.writing() && sent < size) {
+    const ssize_t n = ::send(conn_.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      break;
+    } else {
+      broken_ = true;
+      return -1;
+    }
   }
-  broken_ = true;
-  return -1;
+  if (sent < size) conn_.keepUnsent(ptr + sent, size - sent);
+  return static_cast<ssize_t>(size);
 }
 
 void ConnectionStream::get_remote_ip_and_port(std::string& ip, int& port) const {

@@ -1,7 +1,9 @@
 // One request on a client connection, as cpp-httplib's request parser and
 // reply writer see it. The connection arrives with the request's whole head
 // (and perhaps more) already received; further reads share the request's
-// deadline, and the reply's writes share another, which starts now.
+// deadline. Writes never wait: what the socket does not take at once is
+// kept in the connection (Connection::unsent) for the pool to write within
+// the reply's deadline, which starts now.
 #pragma once
 
 #include <httplib.h>
@@ -50,9 +52,10 @@ class ConnectionStream final : public httplib::Stream {
   // the start of the next one.
   void keepUnread();
 
-  // Ends the connection after the reply: closes the socket, or, after a
-  // reply that may have left bytes unread, stops writing and returns true:
-  // the connection is then to be drained (Connection::draining).
+  // Ends the connection after the reply: closes the socket and returns
+  // false, or returns true when the pool is to take the connection back:
+  // to write the rest of the reply, and, after a reply that may have left
+  // bytes unread, to stop writing and drain it (Connection::draining).
   bool finish();
 
   bool closeAfter = false;   // close once the current reply is written
@@ -88,8 +91,7 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t off_ = 0;  // next unread byte of buffer_
   std::size_t len_ = 0;  // bytes in buffer_
   Clock::time_point readDeadline_;
-  Clock::time_point writeDeadline_;
-  bool broken_ = false;
+  bool broken_ = false;  // a write failed: the connection is lost
   bool timedOut_ = false;  // a read waited until the request's deadline
 };
 
