@@ -29,13 +29,6 @@
   let nextId = 1;
   const pending = new Map();
 
-  function decodeBase64(text) {
-    const raw = atob(text);
-    const bytes = new Uint8Array(raw.length);
-    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-    return bytes;
-  }
-
   function failAll(message) {
     for (const { reject } of pending.values()) reject(new Error(message));
     pending.clear();
@@ -70,21 +63,31 @@
       worker.terminate();
       worker = null;
     };
-    const engine = decodeBase64(ENGINE_BASE64);
-    worker.postMessage({ type: 'init', engine: engine.buffer, data: DATA }, [engine.buffer]);
+    // The worker decodes and checks the engine, so that damage is named.
+    worker.postMessage({ type: 'init', engine: ENGINE_BASE64, data: DATA });
   }
 
+  // A field as the worker receives it: a value that cannot cross to the
+  // worker (a Symbol, a function, an object) as null, which the worker
+  // refuses with the field's own message.
+  const plain = (v) => (v === null || typeof v === 'object' || typeof v === 'symbol' || typeof v === 'function' ? null : v);
+
+  // Every outcome, a bad argument included, is the returned promise's.
   function derive(request) {
-    if (!worker) startWorker();
-    const r = request || {};
-    const message = {
-      type: 'derive',
-      id: nextId++,
-      request: { mode: r.mode, secret: r.secret, passphrase: r.passphrase, words: r.words, stretch: r.stretch, salt: r.salt },
-    };
-    const answer = new Promise((resolve, reject) => pending.set(message.id, { resolve, reject }));
-    worker.postMessage(message);
-    return answer;
+    let id = 0;
+    try {
+      if (!worker) startWorker();
+      const r = request === null || request === undefined ? {} : request;
+      const fields = {};
+      for (const k of ['mode', 'secret', 'passphrase', 'words', 'stretch', 'salt']) fields[k] = plain(r[k]);
+      id = nextId++;
+      const answer = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+      worker.postMessage({ type: 'derive', id: id, request: fields });
+      return answer;
+    } catch (e) {
+      pending.delete(id);
+      return Promise.reject(new Error('krv99.derive: the request cannot be read: ' + (e && e.message)));
+    }
   }
 
   /* ---------- the form's part ---------- */
