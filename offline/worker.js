@@ -163,10 +163,6 @@ function assigned(c) {
 
 const BROWSER_UNASSIGNED = /\p{Cn}/u;
 
-// NFKD of `text`, refused when the two sides could disagree: the program's
-// normaliser leaves a text with a character its Unicode version lacks
-// unnormalised, and a browser with older tables than the program's leaves a
-// character it lacks undecomposed.
 // Refuses a lone half of a UTF-16 surrogate pair, which has no UTF-8 form:
 // the encoder would turn it into U+FFFD, and two texts would give the same
 // words.
@@ -181,6 +177,10 @@ function wellFormed(text, what) {
   return text;
 }
 
+// NFKD of `text`, refused when the two sides could disagree: the program's
+// normaliser leaves a text with a character its Unicode version lacks
+// unnormalised, and a browser with older tables than the program's leaves a
+// character it lacks undecomposed.
 function normalise(text, what) {
   for (const ch of text) {
     const c = ch.codePointAt(0);
@@ -497,8 +497,8 @@ function decodeBase64(text) {
 // What this file holds, checked before any of it runs: a damaged or edited
 // file is named as such, not taken for a browser that lacks a feature and
 // not derived with. The engine is compared with the SHA-256 the page builder
-// took of it; the word list with the published list's; each constant of the
-// scheme that this worker derives with with the program's value in the data.
+// took of it; the word list with the published list's; each constant that
+// this worker derives with against the program's value in the data.
 async function loadCheck(engineBytes) {
   if (!engineBytes || hexOf(await sha256(engineBytes)) !== data.engineSha256) {
     return 'this file is damaged: its derivation engine is not the one it was built with (its SHA-256 differs); ' +
