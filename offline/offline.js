@@ -42,10 +42,12 @@
     worker = new Worker(url);
     URL.revokeObjectURL(url);
     let settle;
+    let checked = false;  // the worker has run its checks: it parsed and started
     ready = new Promise((resolve, reject) => { settle = { resolve, reject }; });
     ready.catch(() => {});
     worker.onmessage = (e) => {
       const m = e.data;
+      if (m.type === 'ready' || m.type === 'refused') checked = true;
       if (m.type === 'ready') settle.resolve();
       else if (m.type === 'refused') settle.reject(new Error(m.error));
       else if (m.type === 'result' && pending.has(m.id)) {
@@ -57,7 +59,11 @@
     };
     worker.onerror = (e) => {
       e.preventDefault();
-      const message = 'the derivation engine stopped: ' + (e.message || 'out of memory?');
+      // A worker that fails before its checks have run is most likely a
+      // damaged copy of this file: its script does not even parse.
+      const message = checked ? 'the derivation engine stopped: ' + (e.message || 'out of memory?')
+        : 'the derivation engine did not start (' + (e.message || 'no reason given') + '): this file may be ' +
+          'damaged: compare the file\'s SHA-256 with the published one';
       settle.reject(new Error(message));
       failAll(message);
       worker.terminate();

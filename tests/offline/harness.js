@@ -143,13 +143,19 @@ function loadPage(html, options = {}) {
   };
   const blobs = new Map();
   class Worker {
+    // A script that does not run is reported as a browser reports it: an
+    // error event on the worker, later.
     constructor(url) {
-      this.scope = workerScope(blobs.get(url), (m) => setImmediate(() => this.onmessage({ data: m })), options);
+      try {
+        this.scope = workerScope(blobs.get(url), (m) => setImmediate(() => this.onmessage({ data: m })), options);
+      } catch (e) {
+        setImmediate(() => this.onerror({ message: 'Uncaught ' + e.name + ': ' + e.message, preventDefault() {} }));
+      }
     }
 
     postMessage(m, transfer) {
       const copy = structuredClone(m, { transfer });
-      setImmediate(() => this.scope.onmessage({ data: copy }));
+      if (this.scope) setImmediate(() => this.scope.onmessage({ data: copy }));
     }
 
     terminate() {}

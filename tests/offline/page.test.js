@@ -211,6 +211,8 @@ test('a damaged or edited page says so on screen, not that the browser lacks a f
       return edit(html, base64, bytes.toString('base64'));
     }, /this file is damaged: its derivation engine/],
     ['argon2-passes', (html) => edit(html, 'passes: 8, memoryKiB', 'passes: 9, memoryKiB'), /Argon2id passes disagree/],
+    ['worker-script', (html) => edit(html, 'async function derive(request) {', 'async function derive(request {'),
+      /the derivation engine did not start \(.*SyntaxError.*\): this file may be damaged/],
   ];
   for (const [name, change, message] of cases) {
     const { context, page, leaving, errors } = await openPage(damagedPage(name, change));
