@@ -18,7 +18,10 @@
 //   before it.
 (function () {
   const $ = (id) => document.getElementById(id);
-  const DATA = JSON.parse($('krv99-data').textContent);
+  const DATA_TEXT = $('krv99-data').textContent;
+  // Data that does not parse (a damaged copy) goes to the worker as it is,
+  // and the worker's refusal says so.
+  const DATA = (() => { try { return JSON.parse(DATA_TEXT); } catch { return { defaultSalt: '' }; } })();
   const WORKER_SOURCE = $('krv99-worker').textContent;
   const ENGINE_BASE64 = $('krv99-engine').textContent.trim();
   // The source blocks have done their part; the worker keeps its own copies.
@@ -70,7 +73,7 @@
       worker = null;
     };
     // The worker decodes and checks the engine, so that damage is named.
-    worker.postMessage({ type: 'init', engine: ENGINE_BASE64, data: DATA });
+    worker.postMessage({ type: 'init', engine: ENGINE_BASE64, data: DATA_TEXT });
   }
 
   // A field as the worker receives it: a value that cannot cross to the

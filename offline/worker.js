@@ -5,7 +5,7 @@
 // SHA-256 and PBKDF2 from the browser's WebCrypto; NFKD from
 // String.prototype.normalize, for text that the program's Unicode tables know.
 //
-// Messages in: {type: 'init', engine: base64 text, data: {...}}, then
+// Messages in: {type: 'init', engine: base64 text, data: JSON text}, then
 // {type: 'derive', id, request}. Messages out: {type: 'ready'} or
 // {type: 'refused', error} once, then {type: 'result', id, mnemonic | error}
 // per request. Nothing is answered before the load checks (the engine's and
@@ -528,7 +528,7 @@ async function loadCheck(engineBytes) {
 }
 
 async function start(message) {
-  data = message.data;
+  data = JSON.parse(message.data);
   data.index = new Map(data.words.map((w, i) => [w, i]));
   const engineBytes = decodeBase64(message.engine);
   const damage = await loadCheck(engineBytes);

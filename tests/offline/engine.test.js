@@ -296,6 +296,7 @@ test('a damaged or edited page is refused by name at load: the engine, the word 
         /default application salt disagree/],
       ['the default salt in the worker', edit(html, "defaultSalt: 'PXL-42-FIXEDSEEDVALUE-ZQN'", "defaultSalt: 'PXL-43-FIXEDSEEDVALUE-ZQN'"),
         /default application salt disagree/],
+      ['the data cut short', edit(html, '"defaultSalt":', '"defaultSalt"'), /this file is damaged or edited: its data cannot be read/],
       ['the worker script broken', edit(html, 'async function derive(request) {', 'async function derive(request {'),
         /^the derivation engine did not start \(Uncaught SyntaxError: .*\): this file may be damaged/],
     ];
