@@ -17,7 +17,6 @@
 namespace krv99 {
 namespace {
 
-constexpr int kPbkdf2Iterations = 2048;
 constexpr std::string_view kSaltPrefix = "mnemonic";
 constexpr std::size_t kMaxWords = 24;
 constexpr std::size_t kMaxEncodedBytes = (11 * kMaxWords + 7) / 8;  // 33
@@ -107,7 +106,7 @@ Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_vi
   salt.append(nfkd(passphrase).bytes());
   if (password.size() > INT_MAX || salt.size() > INT_MAX) return fail("pbkdf2: input too long");
   SecretBuffer output(layout->entropyBytes + 1);
-  if (!pbkdf2Sha512FirstBlock(password, salt, kPbkdf2Iterations, output.bytes())) {
+  if (!pbkdf2Sha512FirstBlock(password, salt, kBIP39Pbkdf2Iterations, output.bytes())) {
     return fail("pbkdf2: derivation failed");
   }
   return encodeBIP39Entropy(output.bytes().first(layout->entropyBytes), debug);

@@ -19,6 +19,9 @@ namespace krv99 {
 // included). None of them shows the secret, the passphrase or the mnemonic.
 using DebugSink = std::function<void(std::string_view line)>;
 
+// PBKDF2's rounds, BIP-39's own: part of the scheme, like the salt prefix.
+inline constexpr int kBIP39Pbkdf2Iterations = 2048;
+
 // Precondition: the word list has been loaded (this does not load it).
 // With a `debug` sink, writes diagnostic lines to it; none without.
 Result<SecretBuffer> deriveBIP39Mnemonic(std::string_view secret, std::string_view passphrase,

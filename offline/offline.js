@@ -18,7 +18,10 @@
 //   before it.
 (function () {
   const $ = (id) => document.getElementById(id);
-  const DATA = JSON.parse($('krv99-data').textContent);
+  const DATA_TEXT = $('krv99-data').textContent;
+  // Data that does not parse (a damaged copy) goes to the worker as it is,
+  // and the worker's refusal says so.
+  const DATA = (() => { try { return JSON.parse(DATA_TEXT); } catch { return { defaultSalt: '' }; } })();
   const WORKER_SOURCE = $('krv99-worker').textContent;
   const ENGINE_BASE64 = $('krv99-engine').textContent.trim();
   // The source blocks have done their part; the worker keeps its own copies.
@@ -28,13 +31,6 @@
   let ready = null;
   let nextId = 1;
   const pending = new Map();
-
-  function decodeBase64(text) {
-    const raw = atob(text);
-    const bytes = new Uint8Array(raw.length);
-    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-    return bytes;
-  }
 
   function failAll(message) {
     for (const { reject } of pending.values()) reject(new Error(message));
@@ -49,10 +45,12 @@
     worker = new Worker(url);
     URL.revokeObjectURL(url);
     let settle;
+    let checked = false;  // the worker has run its checks: it parsed and started
     ready = new Promise((resolve, reject) => { settle = { resolve, reject }; });
     ready.catch(() => {});
     worker.onmessage = (e) => {
       const m = e.data;
+      if (m.type === 'ready' || m.type === 'refused') checked = true;
       if (m.type === 'ready') settle.resolve();
       else if (m.type === 'refused') settle.reject(new Error(m.error));
       else if (m.type === 'result' && pending.has(m.id)) {
@@ -64,27 +62,41 @@
     };
     worker.onerror = (e) => {
       e.preventDefault();
-      const message = 'the derivation engine stopped: ' + (e.message || 'out of memory?');
+      // A worker that fails before its checks have run is most likely a
+      // damaged copy of this file: its script does not even parse.
+      const message = checked ? 'the derivation engine stopped: ' + (e.message || 'out of memory?')
+        : 'the derivation engine did not start (' + (e.message || 'no reason given') + '): this file may be ' +
+          'damaged: compare the file\'s SHA-256 with the published one';
       settle.reject(new Error(message));
       failAll(message);
       worker.terminate();
       worker = null;
     };
-    const engine = decodeBase64(ENGINE_BASE64);
-    worker.postMessage({ type: 'init', engine: engine.buffer, data: DATA }, [engine.buffer]);
+    // The worker decodes and checks the engine, so that damage is named.
+    worker.postMessage({ type: 'init', engine: ENGINE_BASE64, data: DATA_TEXT });
   }
 
+  // A field as the worker receives it: a value that cannot cross to the
+  // worker (a Symbol, a function, an object) as null, which the worker
+  // refuses with the field's own message.
+  const plain = (v) => (v === null || typeof v === 'object' || typeof v === 'symbol' || typeof v === 'function' ? null : v);
+
+  // Every outcome, a bad argument included, is the returned promise's.
   function derive(request) {
-    if (!worker) startWorker();
-    const r = request || {};
-    const message = {
-      type: 'derive',
-      id: nextId++,
-      request: { mode: r.mode, secret: r.secret, passphrase: r.passphrase, words: r.words, stretch: r.stretch, salt: r.salt },
-    };
-    const answer = new Promise((resolve, reject) => pending.set(message.id, { resolve, reject }));
-    worker.postMessage(message);
-    return answer;
+    let id = 0;
+    try {
+      if (!worker) startWorker();
+      const r = request === null || request === undefined ? {} : request;
+      const fields = {};
+      for (const k of ['mode', 'secret', 'passphrase', 'words', 'stretch', 'salt']) fields[k] = plain(r[k]);
+      id = nextId++;
+      const answer = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+      worker.postMessage({ type: 'derive', id: id, request: fields });
+      return answer;
+    } catch (e) {
+      pending.delete(id);
+      return Promise.reject(new Error('krv99.derive: the request cannot be read: ' + (e && e.message)));
+    }
   }
 
   /* ---------- the form's part ---------- */

@@ -10,13 +10,17 @@
 // offline script and styles; and, as inert data blocks, the worker's
 // source, the engine in base64 and the data the worker needs: the word
 // list, the code point ranges that this build's utf8proc assigns, the
-// program's own known answers and default application salt.
+// program's own known answers, default application salt and the other
+// constants of the scheme (which the worker compares with its own at load),
+// and the SHA-256 of the engine (so that the page tells a damaged file from
+// a browser that lacks WebAssembly SIMD).
 //
 // The output depends on the inputs alone (no time, no path, no order from
 // the file system), so anyone can rebuild it and compare its SHA-256.
 // --break-known-answer changes one expected value, for the test that the
 // page refuses to derive when its check fails.
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <utf8proc.h>
 
 #include <cstdio>
@@ -29,7 +33,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/version.h"
+#include "derivation/bip39.h"
 #include "derivation/krv99.h"
 #include "derivation/self_test.h"
 #include "web/page.h"
@@ -145,7 +151,13 @@ nlohmann::json knownAnswers(bool broken) {
   return j;
 }
 
-std::string pageData(bool broken) {
+std::string sha256Hex(std::string_view bytes) {
+  std::uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return krv99::toHex(digest);
+}
+
+std::string pageData(std::string_view engine, bool broken) {
   krv99::ensureWordlistLoaded();
   if (auto ok = krv99::loadWordlist(); !ok) throw BuildError{ok.error().message()};
   const auto list = krv99::getWordlist();
@@ -155,6 +167,13 @@ std::string pageData(bool broken) {
       {"unicode", {{"version", utf8proc_unicode_version()}, {"ranges", assignedRanges()}}},
       {"knownAnswers", knownAnswers(broken)},
       {"defaultSalt", krv99::kDefaultApplicationSalt},
+      {"scheme",
+       {{"argon2Passes", krv99::kKRV99KeyParams.passes},
+        {"argon2MemoryKiB", krv99::kKRV99KeyParams.memoryKiB},
+        {"argon2Lanes", krv99::kKRV99KeyParams.lanes},
+        {"argon2TagLength", krv99::kKRV99KeyParams.tagLength},
+        {"pbkdf2Iterations", krv99::kBIP39Pbkdf2Iterations}}},
+      {"engineSha256", sha256Hex(engine)},
   };
   // "<" only ever appears inside strings, where \u003c reads the same.
   std::string text = data.dump();
@@ -186,10 +205,11 @@ std::string build(const Inputs& in) {
   if (linkAt == std::string::npos) throw BuildError{"the page links no font stylesheet"};
   page.replace(linkAt, page.find('>', linkAt) + 1 - linkAt, fonts);
 
+  const std::string engine = readFile(in.engine);
   const std::string blocks =
-      "<script type=\"application/json\" id=\"krv99-data\">" + pageData(in.broken) + "</script>\n"
+      "<script type=\"application/json\" id=\"krv99-data\">" + pageData(engine, in.broken) + "</script>\n"
       "<script type=\"text/plain\" id=\"krv99-worker\">\n" + scriptData(readFile(in.worker)) + "</script>\n"
-      "<script type=\"application/octet-stream\" id=\"krv99-engine\">" + base64(readFile(in.engine)) + "</script>\n"
+      "<script type=\"application/octet-stream\" id=\"krv99-engine\">" + base64(engine) + "</script>\n"
       "<script>\n" + scriptData(asset("/npm/qrcodejs@1.0.0/qrcode.min.js")) + "\n</script>\n"
       "<script>\n" + scriptData(readFile(in.script)) + "</script>\n"
       "<script>\n";

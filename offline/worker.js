@@ -5,11 +5,20 @@
 // SHA-256 and PBKDF2 from the browser's WebCrypto; NFKD from
 // String.prototype.normalize, for text that the program's Unicode tables know.
 //
-// Messages in: {type: 'init', engine: bytes, data: {...}}, then
+// Messages in: {type: 'init', engine: base64 text, data: JSON text}, then
 // {type: 'derive', id, request}. Messages out: {type: 'ready'} or
 // {type: 'refused', error} once, then {type: 'result', id, mnemonic | error}
-// per request. Nothing is answered before the known-answer check has passed.
+// per request. Nothing is answered before the load checks (the engine's and
+// the word list's SHA-256, the scheme's constants) and the known-answer
+// check have passed.
+//
+// Every byte buffer that holds the secret, the passphrase or the salt text
+// is zeroed on every path, refusals included; the texts themselves are
+// JavaScript strings, which no script can wipe.
 
+// The scheme's constants as this page derives with them. Each one is checked
+// at load against the program's own value, which the page builder writes
+// into the page's data: an edit of either copy is refused by name.
 const KRV99 = {
   argon2: { passes: 8, memoryKiB: 262144, lanes: 4, tagLength: 64 },
   saltInfo: 'KRV99-salt-derivation',
@@ -17,9 +26,14 @@ const KRV99 = {
   multiplier: 0x9e3779b1,
   bytesPerWord: 4,
   hkdfMaxOutput: 255 * 32,
+  defaultSalt: 'PXL-42-FIXEDSEEDVALUE-ZQN',
 };
 const MIN_SECRET_BYTES = 8;
+// The program's input line limit: the longest secret and the longest passphrase.
+const MAX_INPUT_BYTES = 65536;
 const BIP39_ITERATIONS = 2048;
+// The published BIP-39 English list: its 2048 words, each ended by a line feed.
+const WORD_LIST_SHA256 = '2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda';
 
 const encoder = new TextEncoder();
 let engine = null;      // the WebAssembly exports
@@ -149,6 +163,20 @@ function assigned(c) {
 
 const BROWSER_UNASSIGNED = /\p{Cn}/u;
 
+// Refuses a lone half of a UTF-16 surrogate pair, which has no UTF-8 form:
+// the encoder would turn it into U+FFFD, and two texts would give the same
+// words.
+function refuseSurrogate(c, what) {
+  if (c >= 0xd800 && c <= 0xdfff) {
+    fail('the ' + what + ' holds ' + codePointName(c) + ', half of a UTF-16 surrogate pair, which is not text');
+  }
+}
+
+function wellFormed(text, what) {
+  for (const ch of text) refuseSurrogate(ch.codePointAt(0), what);
+  return text;
+}
+
 // NFKD of `text`, refused when the two sides could disagree: the program's
 // normaliser leaves a text with a character its Unicode version lacks
 // unnormalised, and a browser with older tables than the program's leaves a
@@ -156,9 +184,7 @@ const BROWSER_UNASSIGNED = /\p{Cn}/u;
 function normalise(text, what) {
   for (const ch of text) {
     const c = ch.codePointAt(0);
-    if (c >= 0xd800 && c <= 0xdfff) {
-      fail('the ' + what + ' holds ' + codePointName(c) + ', half of a UTF-16 surrogate pair, which is not text');
-    }
+    refuseSurrogate(c, what);
     if (!assigned(c)) {
       fail('the ' + what + ' holds ' + codePointName(c) + ', a character Unicode ' + data.unicode.version +
            ' (the version krv99 normalises with) does not assign; remove it');
@@ -171,14 +197,29 @@ function normalise(text, what) {
   return text.normalize('NFKD');
 }
 
+// The length of the text's UTF-8 form (a lone surrogate as the encoder's
+// 3-byte U+FFFD), counted without making a copy of its bytes.
 function utf8Length(text) {
-  return encoder.encode(text).length;
+  let n = 0;
+  for (const ch of text) {
+    const c = ch.codePointAt(0);
+    n += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
+  return n;
 }
 
-// The Master Secret rules, on the secret as given.
+// The Master Secret rules, on the secret as given: not trimmed (the caller
+// trims) and not normalised, its length in bytes of UTF-8; "numbers only"
+// means ASCII digits only, as in the program.
 function validateSecret(secret) {
-  if (utf8Length(secret) < MIN_SECRET_BYTES) fail('secret must be at least ' + MIN_SECRET_BYTES + ' characters');
+  const bytes = utf8Length(secret);
+  if (bytes < MIN_SECRET_BYTES) fail('secret must be at least ' + MIN_SECRET_BYTES + ' characters');
+  if (bytes > MAX_INPUT_BYTES) fail('secret must be at most ' + MAX_INPUT_BYTES + ' bytes');
   if (/^[0-9]+$/.test(secret)) fail('secret cannot be numbers only - please include letters or symbols');
+}
+
+function validatePassphrase(passphrase) {
+  if (utf8Length(passphrase) > MAX_INPUT_BYTES) fail('passphrase must be at most ' + MAX_INPUT_BYTES + ' bytes');
 }
 
 function concat(...parts) {
@@ -209,9 +250,16 @@ async function stretchEntropy(key, factor) {
     const message = new Uint8Array(block.length + 4);
     message.set(block);
     new DataView(message.buffer).setUint32(block.length, i, false);
-    const next = await sha256(message);
-    wipe(message, block);
-    block = next;
+    try {
+      const next = await sha256(message);
+      wipe(block);
+      block = next;
+    } catch (e) {
+      wipe(block);
+      throw e;
+    } finally {
+      wipe(message);
+    }
   }
   return block;
 }
@@ -250,7 +298,14 @@ async function deriveKRV99(secret, passphrase, count, stretch, applicationSalt) 
   } finally {
     wipe(password);
   }
-  if (stretch > 0) key = await stretchEntropy(key, stretch);
+  if (stretch > 0) {
+    try {
+      key = await stretchEntropy(key, stretch);
+    } catch (e) {
+      wipe(salt);
+      throw e;
+    }
+  }
   let entropy;
   try {
     entropy = await hkdfSha256(key, salt, KRV99.wordInfo, KRV99.bytesPerWord * count);
@@ -322,10 +377,17 @@ async function verifyBIP39Checksum(words) {
 async function deriveBIP39(secret, passphrase, count) {
   const layout = BIP39_LAYOUTS[count];
   if (!layout) fail('invalid BIP39 word count: ' + count + ' (must be 12 or 24)');
-  const password = encoder.encode(normalise(secret, 'secret'));
-  const salt = encoder.encode('mnemonic' + normalise(passphrase, 'passphrase'));
-  const seed = await pbkdf2Sha512(password, salt, BIP39_ITERATIONS);
-  wipe(password, salt);
+  // Both texts are refused or accepted before either is encoded.
+  const S = normalise(secret, 'secret');
+  const P = normalise(passphrase, 'passphrase');
+  const password = encoder.encode(S);
+  const salt = encoder.encode('mnemonic' + P);
+  let seed;
+  try {
+    seed = await pbkdf2Sha512(password, salt, BIP39_ITERATIONS);
+  } finally {
+    wipe(password, salt);
+  }
   const entropy = seed.slice(0, layout.entropyBytes);
   wipe(seed);
   try {
@@ -357,9 +419,11 @@ async function derive(request) {
   const passphrase = text(request.passphrase === undefined ? '' : request.passphrase, 'the passphrase');
   const count = integer(request.words, 'the word count');
   validateSecret(secret);
+  validatePassphrase(passphrase);
   if (mode === 'bip39') return deriveBIP39(secret, passphrase, count);
   const stretch = integer(request.stretch === undefined ? 0 : request.stretch, 'the stretch factor');
-  const salt = text(request.salt === undefined ? '' : request.salt, 'the application salt');
+  const salt = wellFormed(text(request.salt === undefined ? '' : request.salt, 'the application salt'),
+    'application salt');
   return deriveKRV99(secret, passphrase, count, stretch, salt === '' ? data.defaultSalt : salt);
 }
 
@@ -415,20 +479,79 @@ async function knownAnswerCheck(expected) {
   return null;
 }
 
-async function init(message) {
-  data = message.data;
-  data.index = new Map(data.words.map((w, i) => [w, i]));
+const DAMAGED = 'compare the file\'s SHA-256 with the published one and use a good copy';
+
+// The engine from the page's base64 text; null when the text is no base64.
+function decodeBase64(text) {
+  let raw;
   try {
-    if (!WebAssembly.validate(message.engine)) {
+    raw = atob(text);
+  } catch {
+    return null;
+  }
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+// What this file holds, checked before any of it runs: a damaged or edited
+// file is named as such, not taken for a browser that lacks a feature and
+// not derived with. The engine is compared with the SHA-256 the page builder
+// took of it; the word list with the published list's; each constant that
+// this worker derives with against the program's value in the data.
+async function loadCheck(engineBytes) {
+  if (!engineBytes || hexOf(await sha256(engineBytes)) !== data.engineSha256) {
+    return 'this file is damaged: its derivation engine is not the one it was built with (its SHA-256 differs); ' +
+      DAMAGED;
+  }
+  const list = encoder.encode(data.words.join('\n') + '\n');
+  if (data.words.length !== 2048 || hexOf(await sha256(list)) !== WORD_LIST_SHA256) {
+    return 'this file is damaged or edited: its word list is not the BIP-39 English list (its SHA-256 differs); ' +
+      DAMAGED;
+  }
+  const program = data.scheme || {};
+  const constants = [
+    ['Argon2id passes', KRV99.argon2.passes, program.argon2Passes],
+    ['Argon2id memory (KiB)', KRV99.argon2.memoryKiB, program.argon2MemoryKiB],
+    ['Argon2id lanes', KRV99.argon2.lanes, program.argon2Lanes],
+    ['Argon2id tag length', KRV99.argon2.tagLength, program.argon2TagLength],
+    ['PBKDF2 rounds', BIP39_ITERATIONS, program.pbkdf2Iterations],
+    ['default application salt', KRV99.defaultSalt, data.defaultSalt],
+  ];
+  for (const [what, used, expected] of constants) {
+    if (used !== expected) {
+      return 'this file is damaged or edited: its two copies of the ' + what + ' disagree (' + JSON.stringify(used) +
+        ' and ' + JSON.stringify(expected) + '); ' + DAMAGED;
+    }
+  }
+  return null;
+}
+
+async function start(message) {
+  data = JSON.parse(message.data);
+  data.index = new Map(data.words.map((w, i) => [w, i]));
+  const engineBytes = decodeBase64(message.engine);
+  const damage = await loadCheck(engineBytes);
+  if (damage) return damage;
+  try {
+    if (!WebAssembly.validate(engineBytes)) {
       throw new Error('this browser lacks WebAssembly SIMD (Chromium or Chrome 91, Firefox 89, Safari 16.4 or later have it)');
     }
-    const { instance } = await WebAssembly.instantiate(message.engine, ENGINE_IMPORTS);
+    const { instance } = await WebAssembly.instantiate(engineBytes, ENGINE_IMPORTS);
     engine = instance.exports;
     engine._initialize();
   } catch (e) {
-    refusal = 'the derivation engine could not be started: ' + e.message;
+    return 'the derivation engine could not be started: ' + e.message;
   }
-  if (!refusal) refusal = await knownAnswerCheck(data.knownAnswers);
+  return knownAnswerCheck(data.knownAnswers);
+}
+
+async function init(message) {
+  try {
+    refusal = await start(message);
+  } catch (e) {
+    refusal = 'this file is damaged or edited: its data cannot be read (' + e.message + '); ' + DAMAGED;
+  }
   postMessage(refusal ? { type: 'refused', error: refusal } : { type: 'ready' });
 }
 

@@ -2,8 +2,8 @@
 // The offline page, build/krv99.html, in Chromium opened from disk with
 // every request that would leave the page refused: the published vector
 // cases through krv99.derive and through the form, the Unicode guard, the
-// refusal of a page whose known-answer check fails, the phone width and
-// axe-core.
+// refusal of a page whose known-answer check fails or whose file is damaged,
+// the phone width and axe-core.
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -147,6 +147,41 @@ test('a page whose known-answer check fails refuses and shows no words', { skip:
   assert.equal(await page.isHidden('#mnemonicPage'), true);
   assert.deepEqual(leaving, []);
   await context.close();
+});
+
+// The built page damaged or edited in one place, written beside the artifacts.
+function damagedPage(name, edit) {
+  const dir = path.join(process.env.KRV99_ARTIFACTS || fs.mkdtempSync('/tmp/krv99-offline-'), 'damaged');
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, name + '.html');
+  fs.writeFileSync(file, edit(fs.readFileSync(PAGE, 'utf8')));
+  return file;
+}
+
+test('a damaged or edited page says so on screen, not that the browser lacks a feature', { skip: !PAGE, timeout: 120000 }, async () => {
+  const { edit, pageParts } = require('./harness.js');
+  const cases = [
+    ['engine-byte', (html) => {
+      const base64 = pageParts(html).engine;
+      const bytes = Buffer.from(base64, 'base64');
+      bytes[bytes.length >> 1] ^= 0x01;
+      return edit(html, base64, bytes.toString('base64'));
+    }, /this file is damaged: its derivation engine/],
+    ['argon2-passes', (html) => edit(html, 'passes: 8, memoryKiB', 'passes: 9, memoryKiB'), /Argon2id passes disagree/],
+    ['worker-script', (html) => edit(html, 'async function derive(request) {', 'async function derive(request {'),
+      /the derivation engine did not start \(.*SyntaxError.*\): this file may be damaged/],
+  ];
+  for (const [name, change, message] of cases) {
+    const { context, page, leaving, errors } = await openPage(damagedPage(name, change));
+    await page.waitForSelector('#refusal');
+    const shown = await page.textContent('#refusal');
+    assert.match(shown, message, name);
+    assert.match(shown, /compare the file's SHA-256 with the published one/, name);
+    assert.doesNotMatch(shown, /SIMD/, name);
+    assert.equal(await page.isHidden('#generateBtn'), true, name);
+    assert.deepEqual([leaving, errors], [[], []], name);
+    await context.close();
+  }
 });
 
 test('at 390 px wide: nothing overflows, and axe-core finds nothing serious, nor anything against WCAG 2.2 AA', { skip: !PAGE, timeout: 300000 }, async () => {
