@@ -21,8 +21,10 @@
 //   more than one line from a pipe; what follows the line end stays in the
 //   buffer for the next reader (readLine, the hidden read, the display's key
 //   reader), so `printf 'secret\npassphrase\n' | krv99 derive` answers each
-//   prompt in turn and no byte is lost. The buffer is a SecretBuffer: it may
-//   hold a secret typed ahead.
+//   prompt in turn and no byte is lost. The hidden read at a terminal is the
+//   exception: what arrived after its line end, with it, was never seen by
+//   the user, so it is dropped (and said so) rather than answer the next
+//   prompt. The buffer is a SecretBuffer: it may hold a secret typed ahead.
 // - The attributes of standard input found at start-up are saved once by main
 //   and written back by every exit path (display cleanup, interrupt). The
 //   hidden read switches echo off and puts back the attributes it found, then
@@ -33,7 +35,7 @@
 //   ignored, a failed visible read returns what it read, a failed hidden read
 //   falls back to a visible one. A failed write is dropped but remembered, so
 //   that main can end a command whose output did not get out with status 1.
-// - One refusal ends the run: a line longer than kMaxLineBytes (or one that
+// - One refusal here ends the run (the flows ask again after theirs): a line longer than kMaxLineBytes (or one that
 //   a terminal's line editing may have cut) is wiped and reported, status 1.
 // - The hidden read at a terminal runs in non-canonical mode and does the
 //   line editing itself: canonical mode silently drops what is typed beyond
@@ -272,16 +274,30 @@ bool unhandledControl(char c) {
   return (b < 0x20 && c != '\t') || b == 0x7f;
 }
 
+// A C1 control character (U+0080-U+009F) in the UTF-8 text: a terminal reads
+// one as a control sequence's start (U+009B is CSI), so it never stands for a
+// letter typed.
+bool holdsC1Control(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Rune r = decodeRune(text, pos);
+    if (r.valid && r.value >= 0x80 && r.value <= 0x9f) return true;
+    pos += r.size;
+  }
+  return false;
+}
+
 // One line typed at the hidden prompt, edited here the way the terminal's
 // canonical mode would (the terminal is in non-canonical mode, see the rules
 // above), with the keys of `keys`: erase and backspace remove the last
 // character, kill the line, word-erase the last word, literal-next takes the
 // next byte as it is, and end-of-file ends the input when nothing was typed
 // since the line began or since the previous end-of-file. Bracketed-paste
-// markers are dropped; any other escape sequence or unhandled control
-// character sets `refused` (the caller throws the line away). Bytes after the
-// line end stay buffered for the next reader.
-LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
+// markers are dropped; any other escape sequence, unhandled control character
+// (literal-next's too) or C1 control character sets `refused` (the caller
+// throws the line away). Bytes that arrived after the line end with it (a
+// paste of more than one line, keys typed ahead) are dropped: unseen, they
+// would answer the next prompt; `afterEnd` tells the caller to say so.
+LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused, bool& afterEnd) {
   InputBuffer& in = input();
   std::lock_guard lock(in.mutex);
   bool literal = false;
@@ -295,12 +311,20 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
       const char c = pending[used++];
       if (literal) {
         literal = false;
-        line.push_back(c);
-        ++sinceFlush;
+        // Escape (and with it an arrow key or a paste marker), a line feed, a
+        // backspace: bytes the user took for editing or for the line's end,
+        // kept unseen. Only printable text is taken literally.
+        if (unhandledControl(c) || c == '\n' || c == '\b') {
+          refused = true;
+        } else {
+          line.push_back(c);
+          ++sinceFlush;
+        }
         continue;
       }
       if (c == '\n') {
         if (escapes.unfinished()) refused = true;  // a lone Escape key
+        if (holdsC1Control(line.view())) refused = true;
         end = LineEnd::kLineFeed;
         continue;
       }
@@ -332,8 +356,16 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
       sinceFlush = std::min(sinceFlush, line.size());
       if (line.size() > kMaxLineBytes) end = LineEnd::kTooLong;
     }
-    SecretBuffer rest(pending.substr(used));
-    in.pending = std::move(rest);
+    if (end == LineEnd::kLineFeed) {
+      // A pasted line ends with the paste's end marker: nothing the user
+      // would miss.
+      const std::string_view rest = pending.substr(used);
+      afterEnd = !rest.empty() && rest != "\x1b[201~";
+      in.pending.wipe();
+    } else {
+      SecretBuffer rest(pending.substr(used));
+      in.pending = std::move(rest);
+    }
     if (end) return *end;
 
     if (const auto ended = readMore(in)) return *ended;
@@ -664,14 +696,21 @@ HiddenAnswer readHiddenOnce(SecretBuffer& line, LineEnd& end, std::string_view l
   }
 
   bool refused = false;
+  bool afterEnd = false;
   end = LineEnd::kError;
   if (hidden) {
-    end = readEditedLine(line, found, refused);
+    end = readEditedLine(line, found, refused, afterEnd);
     std::lock_guard lock(attributeMutex());
     hiddenRead.reset();
     setAttributes(found);
   }
   writeString("\n");  // the typed line feed was not echoed
+  if (afterEnd) {
+    printColored("⚠️  Text that came after the line end (a paste of more than one line?) was dropped - type the "
+                 "next answer at its prompt",
+                 colorYellow);
+    writeString("\n");
+  }
   if (!hidden || (line.empty() && end == LineEnd::kError)) return HiddenAnswer::kVisible;
   if (refused && end != LineEnd::kTooLong) return HiddenAnswer::kRefused;
   return HiddenAnswer::kTaken;

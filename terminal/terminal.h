@@ -73,10 +73,12 @@ SecretBuffer readLine();
 SecretBuffer readLine(SecretBuffer& echoed);
 // One hidden line in NFKD form (spaces kept); falls back to readLine when
 // standard input is no terminal or ends before the first byte. At a terminal,
-// keys typed before the prompt (echoed in clear) are dropped, and a line
-// holding an escape sequence (arrow keys) or another control character that
-// the editing does not handle is refused and asked again: `label`, printed
-// in `labelColor`, is the prompt written again then.
+// keys typed before the prompt (echoed in clear) are dropped, and so is what
+// arrived after the line end with it (said so); a line holding an escape
+// sequence (arrow keys), another control character that the editing does not
+// handle (taken literally or not) or a C1 control character is refused and
+// asked again: `label`, printed in `labelColor`, is the prompt written again
+// then.
 SecretBuffer readPassword(std::string_view label = {}, std::string_view labelColor = {});
 // Consumes the next line (or the rest of the input) and wipes it.
 void skipLine();
