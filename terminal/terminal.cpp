@@ -71,6 +71,7 @@ bool decideControl() { return isTerminal(STDOUT_FILENO) && !isDumbTerminal(); }
 std::atomic<int> outputError{0};  // errno of the first failed write to standard output
 std::atomic<bool> runIncomplete{false};
 std::atomic<int> keyTerminal{-1};
+std::atomic<bool> lastReadEnded{false};  // the last line read ended at the end of input
 std::atomic<void (*)()> outputFailureHook{nullptr};
 
 void recordOutputFailure(int error) noexcept {
@@ -640,6 +641,7 @@ SecretBuffer readLine(SecretBuffer& echoed) {
     raw.wipe();
     refuseLongLine(kMaxLineBytes);
   }
+  lastReadEnded = end == LineEnd::kEndOfInput;
   const std::size_t length = raw.size() - (end == LineEnd::kLineFeed ? 1 : 0);
   if (length >= kCanonicalLineBytes && canonicalTerminal()) {
     raw.wipe();
@@ -648,6 +650,8 @@ SecretBuffer readLine(SecretBuffer& echoed) {
   raw.resize(length);
   return nfkd(trimSpace(raw.view()));
 }
+
+bool inputEnded() { return lastReadEnded.load(); }
 
 void skipLine() {
   SecretBuffer raw;
@@ -739,6 +743,7 @@ SecretBuffer readPassword(std::string_view label, std::string_view labelColor) {
   // Input ended (Ctrl+D) before any byte: that is the visible read's answer
   // at the end of input too, empty text. Reading again would make the user
   // press Ctrl+D a second time, since a terminal reports the end only once.
+  lastReadEnded = end == LineEnd::kEndOfInput;
   if (line.empty() && end == LineEnd::kEndOfInput) return SecretBuffer();
 
   SecretBuffer result = nfkd(line.view());

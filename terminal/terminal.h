@@ -82,6 +82,10 @@ SecretBuffer readLine(SecretBuffer& echoed);
 SecretBuffer readPassword(std::string_view label = {}, std::string_view labelColor = {});
 // Consumes the next line (or the rest of the input) and wipes it.
 void skipLine();
+// The last readLine or readPassword ended at the end of input (Ctrl+D at a
+// terminal) rather than at a line end: the user asked to stop, so a refused
+// answer is not asked for again.
+bool inputEnded();
 
 // Columns the terminal gives `text`: most characters one, combining marks
 // and variation selectors none, emoji and East Asian wide letters two.

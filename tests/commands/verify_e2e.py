@@ -390,8 +390,9 @@ class CopyCheckBIP39(CopyCheck, unittest.TestCase):
             run.send(line + "\r")
             run.expect_exact(QUESTION)
             run.send("y\r")
-            run.expect_exact("🔑 Enter Master Secret: ")
-            run.type_hidden("short\r")
+            for _ in range(3):  # asked again twice, then the check ends
+                run.expect_exact("🔑 Enter Master Secret: ")
+                run.type_hidden("short\r")
             status, out = run.finish(60)
         self.assertEqual(status, 1)
         self.assertTrue(krv99test.strip_escapes(out).endswith("❌ secret must be at least 8 characters\r\n"), out)
