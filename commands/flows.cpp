@@ -54,8 +54,7 @@ std::int32_t askWordCount(Mode mode) {
   const std::string_view typed = answer.view();
   if (!typed.empty() && typed.find_first_not_of("0123456789") != std::string_view::npos) {
     if (!isTerminal(STDIN_FILENO)) writeString("\n");  // no Enter was echoed to end the prompt's line
-    printColored(strprintf("⚠️  Not plain decimal digits: %d words are used", count), colorYellow);
-    writeString("\n");
+    printWrapped(strprintf("⚠️  Not plain decimal digits: %d words are used", count), colorYellow);
   }
   return count;
 }
@@ -80,8 +79,7 @@ bool askAgainAfter(std::string_view reason, std::string_view retry, int& tries) 
   if (!isTerminal(STDIN_FILENO) || inputEnded() || ++tries >= kAttempts) return false;
   std::string line(reason);
   if (!retry.empty()) line += " - " + std::string(retry);
-  printColored(wrapWords(line, windowColumns()), colorRed);
-  writeString("\n");
+  printWrapped(line, colorRed);
   return true;
 }
 
@@ -117,16 +115,13 @@ bool strengthAccepted(Mode mode) {
   const std::optional<double> bits =
       withActiveSecret([](SecretBuffer& secret) { return estimateGuessBits(secret.view()); });
   if (!bits) {
-    printColored(wrapWords("⚠️  The strength of this Master Secret could not be estimated - a short or common one "
-                           "gives words that others can find",
-                           windowColumns()),
+    printWrapped("⚠️  The strength of this Master Secret could not be estimated - a short or common one gives words "
+                 "that others can find",
                  colorYellow);
-    writeString("\n");
     return true;
   }
   const StrengthLine line = describeStrength(*bits, modeName(mode));
-  printColored(wrapWords(line.text, windowColumns()), strengthColor(line.band));
-  writeString("\n");
+  printWrapped(line.text, strengthColor(line.band));
   if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return true;
   printColored("🔑 Use this weak Master Secret anyway? [y/N] ", colorYellow);
   return answeredYes(readLine().view());
@@ -146,12 +141,10 @@ bool validUtf8(std::string_view text) {
 // else, the web page included, gives other words.
 void warnAboutEncoding(std::string_view what, bool valid) {
   if (valid) return;
-  printColored(wrapWords(strprintf("⚠️  The %s is not valid UTF-8: the words depend on this terminal's encoding - "
-                                   "the same text typed as UTF-8 (elsewhere, or in the web page) gives other words",
-                                   std::string(what).c_str()),
-                         windowColumns()),
+  printWrapped(strprintf("⚠️  The %s is not valid UTF-8: the words depend on this terminal's encoding - the same "
+                         "text typed as UTF-8 (elsewhere, or in the web page) gives other words",
+                         std::string(what).c_str()),
                colorYellow);
-  writeString("\n");
 }
 
 // Everything besides the secrets that the same words need again, and never a
@@ -219,8 +212,7 @@ Result<std::int32_t> chooseWordCount(Mode mode, std::int32_t given) {
 // and its strength told, a weak one used only when the user says so.
 Status askNewMasterSecret(Mode mode) {
   writeString("\n");
-  printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
-  writeString("\n");
+  printWrapped("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
   int refusals = 0;
   int mismatches = 0;
   int declined = 0;
@@ -264,12 +256,11 @@ Result<SecretBuffer> askNewPassphrase() {
 void printClosingLines(Mode mode, FlowKind kind, std::int32_t wordCount, std::int32_t stretchFactor,
                        bool passphraseUsed, const EngineSettings& engine) {
   writeString("\n");
-  printColored("✅ Done. Memory zeroed.\n", colorGreen);
-  printColored(wrapWords(recipe(mode, wordCount, stretchFactor, passphraseUsed, engine), windowColumns()) + "\n",
-               colorCyan);
+  printWrapped("✅ Done. Memory zeroed.", colorGreen);
+  printWrapped(recipe(mode, wordCount, stretchFactor, passphraseUsed, engine), colorCyan);
   if (kind == FlowKind::generate) {
-    printColored("💡 Remember: Your Master Secret is your backup.\n", colorCyan);
-    if (passphraseUsed) printColored("⚠️  You used a passphrase - you MUST remember it!\n", colorRed);
+    printWrapped("💡 Remember: Your Master Secret is your backup.", colorCyan);
+    if (passphraseUsed) printWrapped("⚠️  You used a passphrase - you MUST remember it!", colorRed);
   }
 }
 
@@ -277,8 +268,7 @@ void printClosingLines(Mode mode, FlowKind kind, std::int32_t wordCount, std::in
 
 SecretBuffer askPassphrase() {
   writeString("\n");
-  printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
-  writeString("\n");
+  printWrapped("🔑 Optional passphrase (press Enter to skip):", colorYellow);
   printColored("   Passphrase: ", colorPurple);
   return readPassword("   Passphrase: ", colorPurple);
 }
@@ -313,8 +303,15 @@ Status checkActiveSecret() {
 Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
                                             std::int32_t stretchFactor, const EngineSettings& engine) {
   if (mode == Mode::krv99) {
-    printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
-    if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
+    constexpr std::string_view progress = "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...";
+    printColored(progress, colorGreen);
+    if (stretchFactor > 0) {
+      const std::string note = strprintf("   Extra stretching factor: %d", stretchFactor);
+      // Beside the progress line where the window has room, else below it.
+      const int columns = windowColumns();
+      if (columns > 0 && displayColumns(progress) + displayColumns(note) > columns) writeString("\n");
+      printWrapped(note, colorYellow);
+    }
   }
   // The lock is held for the engine's whole run: the interrupt handler's wipe
   // waits until the engine has let go of the secret.
@@ -354,8 +351,7 @@ Status runFlow(Mode mode, FlowKind kind, std::int32_t wordCount, SecretBuffer pa
   warnAboutRedirectedOutput();
   printBanner();
   writeString("\n");
-  printColored(flowTitle(mode, kind, stretchFactor), colorCyan);
-  writeString("\n");
+  printWrapped(flowTitle(mode, kind, stretchFactor), colorCyan);
   writeString(rule("═") + "\n");
   writeString("\n");
 

@@ -58,8 +58,7 @@ void eraseTypedLine(std::string_view echoed) {
 int checkFailed(const Error& error) {
   if (interruptRequested()) awaitInterruptExit();
   wipeActiveSecret();
-  printColored(error.message(), colorRed);
-  writeString("\n");
+  printWrapped(error.message(), colorRed);
   return 1;
 }
 
@@ -94,17 +93,13 @@ int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std:
   // The progress line ends here, unless the stretch note ended it.
   if (mode == Mode::krv99 && stretchFactor <= 0) writeString("\n");
   const CopyVerdict verdict = describeCopy(positions, outcome.words.size(), mode == Mode::krv99);
-  printColored(verdict.text, verdict.matches ? colorGreen : colorRed);
-  writeString("\n");
-  if (!verdict.hint.empty()) {
-    printColored(verdict.hint, colorGray);
-    writeString("\n");
-  }
+  printWrapped(verdict.text, verdict.matches ? colorGreen : colorRed);
+  if (!verdict.hint.empty()) printWrapped(verdict.hint, colorGray);
   return verdict.matches ? 0 : 1;
 }
 
 void line(const TextSink& out, std::string_view text, std::string_view color) {
-  out(text, color);
+  out(wrapToWindow(text).view(), color);
   out("\n", "");
 }
 

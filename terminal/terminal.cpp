@@ -382,8 +382,7 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused, b
     in.pending.wipe();
   }
   writeString("\n");
-  printColored(strprintf("❌ Input line too long: more than %zu bytes - nothing was kept", limit), colorRed);
-  writeString("\n");
+  printWrapped(strprintf("❌ Input line too long: more than %zu bytes - nothing was kept", limit), colorRed);
   throw InputRefused();
 }
 
@@ -398,9 +397,8 @@ bool canonicalTerminal() {
 
 void warnAboutEdgeSpaces(std::string_view typed) {
   if (typed.empty() || trimSpace(typed).size() == typed.size()) return;
-  printColored("⚠️  It begins or ends with spaces: they are part of it - type them the same way every time",
+  printWrapped("⚠️  It begins or ends with spaces: they are part of it - type them the same way every time",
                colorYellow);
-  writeString("\n");
 }
 
 }  // namespace
@@ -438,13 +436,20 @@ int windowRows() {
   return size.ws_row;
 }
 
-std::string wrapWords(std::string_view text, int columns, int column) {
-  if (columns <= 0) return std::string(text);
-  std::string out;
+namespace {
+
+// wrapWords into `out` (a std::string, or a SecretBuffer for a text that
+// may hold typed words).
+template <class Out>
+void wrapInto(std::string_view text, int columns, int column, Out& out) {
+  if (columns <= 0) {
+    out.append(text);
+    return;
+  }
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] == '\n') {
-      out += '\n';
+      out.append(std::string_view("\n"));
       column = 0;
       ++pos;
       continue;
@@ -453,7 +458,7 @@ std::string wrapWords(std::string_view text, int columns, int column) {
     const std::string_view spaces = text.substr(pos, std::min(wordStart, text.size()) - pos);
     if (wordStart == std::string_view::npos || text[wordStart] == '\n') {
       // Spaces at a line's end (a prompt's) stay where they fit.
-      if (column + displayColumns(spaces) <= columns) out += spaces;
+      if (column + displayColumns(spaces) <= columns) out.append(spaces);
       column += displayColumns(spaces);
       pos += spaces.size();
       continue;
@@ -462,17 +467,41 @@ std::string wrapWords(std::string_view text, int columns, int column) {
     const std::string_view word = text.substr(wordStart, wordEnd - wordStart);
     const int width = displayColumns(word);
     if (column > 0 && column + displayColumns(spaces) + width > columns) {
-      out += '\n';
+      out.append(std::string_view("\n"));
       column = 0;
     } else {
-      out += spaces;
+      out.append(spaces);
       column += displayColumns(spaces);
     }
-    out += word;
+    out.append(word);
     column += width;
     pos = wordEnd;
   }
+}
+
+}  // namespace
+
+std::string wrapWords(std::string_view text, int columns, int column) {
+  std::string out;
+  wrapInto(text, columns, column, out);
   return out;
+}
+
+SecretBuffer wrapToWindow(std::string_view text) {
+  SecretBuffer wrapped;
+  wrapInto(text, windowColumns(), 0, wrapped);
+  return wrapped;
+}
+
+void printWrapped(std::string_view text, std::string_view color) {
+  SecretBuffer wrapped = wrapToWindow(text);
+  if (color.empty()) {
+    wrapped.append(std::string_view("\n"));
+    writeString(wrapped.view());
+    return;
+  }
+  printColored(wrapped.view(), color);  // the colour ends before the line end, as for every line
+  writeString("\n");
 }
 
 bool isTerminal(int fd) {
@@ -555,13 +584,13 @@ void cleanupScreen() {
   if (!controlEnabled && isTerminal(STDOUT_FILENO)) {
     // Line feeds move the words up; a terminal keeps them in its scrollback.
     const char* term = std::getenv("TERM");
-    printColored(strprintf("⚠️  This terminal cannot clear the screen (%s) - the words may still be in its "
-                           "scrollback; memory zeroed\n",
+    printWrapped(strprintf("⚠️  This terminal cannot clear the screen (%s) - the words may still be in its "
+                           "scrollback; memory zeroed",
                            term == nullptr || *term == '\0' ? "TERM is not set" : "TERM=dumb"),
                  colorYellow);
     return;
   }
-  printColored("✅ Screen cleared - memory zeroed\n", colorGreen);
+  printWrapped("✅ Screen cleared - memory zeroed", colorGreen);
 }
 
 void saveTerminalState() {
@@ -693,9 +722,8 @@ HiddenAnswer readHiddenOnce(SecretBuffer& line, LineEnd& end, std::string_view l
   }
   if (dropped) {
     writeString("\n");
-    printColored("⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer now",
+    printWrapped("⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer now",
                  colorYellow);
-    writeString("\n");
     if (!label.empty()) printColored(label, labelColor);
   }
 
@@ -710,10 +738,9 @@ HiddenAnswer readHiddenOnce(SecretBuffer& line, LineEnd& end, std::string_view l
   }
   writeString("\n");  // the typed line feed was not echoed
   if (afterEnd) {
-    printColored("⚠️  Text that came after the line end (a paste of more than one line?) was dropped - type the "
+    printWrapped("⚠️  Text that came after the line end (a paste of more than one line?) was dropped - type the "
                  "next answer at its prompt",
                  colorYellow);
-    writeString("\n");
   }
   if (!hidden || (line.empty() && end == LineEnd::kError)) return HiddenAnswer::kVisible;
   if (refused && end != LineEnd::kTooLong) return HiddenAnswer::kRefused;
@@ -730,10 +757,9 @@ SecretBuffer readPassword(std::string_view label, std::string_view labelColor) {
     if (answer == HiddenAnswer::kVisible) return readLine();
     if (answer == HiddenAnswer::kTaken) break;
     line.wipe();
-    printColored("❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, "
+    printWrapped("❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, "
                  "type it again",
                  colorRed);
-    writeString("\n");
     if (!label.empty()) printColored(label, labelColor);
   }
   if (end == LineEnd::kTooLong) {

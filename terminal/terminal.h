@@ -100,6 +100,13 @@ int windowRows();
 // starts at `column` (after a label written before it). A word wider than a
 // whole line stands alone on its line. `columns` 0: the text unchanged.
 std::string wrapWords(std::string_view text, int columns, int column = 0);
+// `text` broken between words at the width of the window (wrapWords), in
+// wiped memory: the text may hold typed words.
+SecretBuffer wrapToWindow(std::string_view text);
+// Every line the flows, verify and their warnings write at a terminal: `text`
+// through wrapToWindow and printColored in `color` (none: writeString), then
+// a line end.
+void printWrapped(std::string_view text, std::string_view color = {});
 
 bool isTerminal(int fd);
 bool isDumbTerminal();

@@ -226,6 +226,12 @@ class WhereTheWordsGo(unittest.TestCase):
                 run.expect_exact("⚠️  Standard output is a file: the prompts and the words go there, not to this "
                                  "screen.")
                 run.type_hidden(SECRET + "\r")
+                # Once the passphrase is asked: keys that come with the
+                # secret's line end are dropped.
+                deadline = time.monotonic() + 10
+                while "Passphrase: " not in read_text(words_file.name):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.05)
                 run.type_hidden("\r")
                 for b in range(4):  # Enter at each batch, once it stands in the file
                     deadline = time.monotonic() + 120
