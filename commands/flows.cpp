@@ -123,7 +123,7 @@ bool strengthAccepted(Mode mode) {
   const StrengthLine line = describeStrength(*bits, modeName(mode));
   printWrapped(line.text, strengthColor(line.band));
   if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return true;
-  printColored("🔑 Use this weak Master Secret anyway? [y/N] ", colorYellow);
+  printColored(wrapWords("🔑 Use this weak Master Secret anyway? [y/N] ", windowColumns()), colorYellow);
   return answeredYes(readLine().view());
 }
 
@@ -352,7 +352,7 @@ Status runFlow(Mode mode, FlowKind kind, std::int32_t wordCount, SecretBuffer pa
   printBanner();
   writeString("\n");
   printWrapped(flowTitle(mode, kind, stretchFactor), colorCyan);
-  writeString(rule("═") + "\n");
+  writeString(windowRule("═") + "\n");
   writeString("\n");
 
   if (kind == FlowKind::generate) {

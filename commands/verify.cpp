@@ -49,7 +49,7 @@ void eraseTypedLine(std::string_view echoed) {
   const auto columns = static_cast<std::size_t>(windowColumns());
   if (!eraseRowsAbove(echoRows(shown.view(), columns), static_cast<std::size_t>(windowRows()))) return;
   printColored(kPrompt, colorBlue);
-  printColored("(erased from the screen)", colorGray);
+  printColored(wrapWords("(erased from the screen)", windowColumns(), displayColumns(kPrompt)), colorGray);
   writeString("\n");
 }
 
@@ -69,7 +69,7 @@ int checkFailed(const Error& error) {
 int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor,
                      const EngineSettings& engine) {
   writeString("\n");
-  printColored("🔑 Check these words against your Master Secret? [y/N] ", colorYellow);
+  printColored(wrapWords("🔑 Check these words against your Master Secret? [y/N] ", windowColumns()), colorYellow);
   if (!answeredYes(readLine().view())) return 0;
 
   if (const Status valid = askMasterSecret(); !valid) return checkFailed(valid.error());
@@ -212,7 +212,7 @@ int verifyMnemonic(VerifyOptions options, const EngineSettings& engine) {
   const TextSink out = terminalSink();
   out("\n", "");
   line(out, "🔍 VERIFY MNEMONIC", colorCyan);
-  out(rule("═") + "\n", "");
+  out(windowRule("═") + "\n", "");
   out("\n", "");
   out(kPrompt, colorBlue);
 

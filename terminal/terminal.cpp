@@ -61,6 +61,7 @@
 #include "base/interrupt.h"
 #include "base/output.h"
 #include "base/strprintf.h"
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace krv99 {
@@ -491,6 +492,11 @@ SecretBuffer wrapToWindow(std::string_view text) {
   SecretBuffer wrapped;
   wrapInto(text, windowColumns(), 0, wrapped);
   return wrapped;
+}
+
+std::string windowRule(std::string_view glyph) {
+  const int columns = windowColumns();
+  return repeated(glyph, columns > 0 ? std::min(static_cast<std::size_t>(columns), kRuleWidth) : kRuleWidth);
 }
 
 void printWrapped(std::string_view text, std::string_view color) {

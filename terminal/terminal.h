@@ -107,6 +107,8 @@ SecretBuffer wrapToWindow(std::string_view text);
 // through wrapToWindow and printColored in `color` (none: writeString), then
 // a line end.
 void printWrapped(std::string_view text, std::string_view color = {});
+// The rule under a title (base/text.h), no wider than the window.
+std::string windowRule(std::string_view glyph);
 
 bool isTerminal(int fd);
 bool isDumbTerminal();
