@@ -54,8 +54,7 @@ std::int32_t askWordCount(Mode mode) {
   const std::string_view typed = answer.view();
   if (!typed.empty() && typed.find_first_not_of("0123456789") != std::string_view::npos) {
     if (!isTerminal(STDIN_FILENO)) writeString("\n");  // no Enter was echoed to end the prompt's line
-    printColored(strprintf("⚠️  Not plain decimal digits: %d words are used", count), colorYellow);
-    writeString("\n");
+    printWrapped(strprintf("⚠️  Not plain decimal digits: %d words are used", count), colorYellow);
   }
   return count;
 }
@@ -64,58 +63,68 @@ void storeSecret(SecretBuffer typed) {
   withActiveSecret([&](SecretBuffer& secret) { secret = std::move(typed); });
 }
 
-Status checkSecret() {
-  if (const Status valid = checkActiveSecret(); !valid) return flowFailed(valid.error().message());
-  return {};
+// How many times one kind of slip at a terminal (a refused answer, two
+// typings that differ, a weak secret declined) is asked again for before the
+// run ends.
+constexpr int kAttempts = 3;
+
+// A refused answer at a terminal: its prompt is asked again, the reason said
+// (and `retry`, what to do, when the prompt alone does not tell it),
+// until the tries of its kind run out. A refusal that ended the run would
+// send what the user types next (the secret again, for a "Confirm" prompt)
+// to the shell and its history. Piped input comes from a script, which would
+// give the same answer again, and an answer ended by Ctrl+D asks to stop:
+// both end the run at once. False when the run ends.
+bool askAgainAfter(std::string_view reason, std::string_view retry, int& tries) {
+  if (!isTerminal(STDIN_FILENO) || inputEnded() || ++tries >= kAttempts) return false;
+  std::string line(reason);
+  if (!retry.empty()) line += " - " + std::string(retry);
+  printWrapped(line, colorRed);
+  return true;
 }
 
-constexpr int kConfirmAttempts = 3;
+// A slip of a finger in a text typed once, unseen, gives words that no later
+// derivation reproduces; so at a terminal it is typed a second time, at
+// `label`. Piped input comes from a script, which types the same bytes every
+// time. `same` compares the second typing with the first.
+template <class Same>
+bool typedAlike(std::string_view label, Same same) {
+  if (!isTerminal(STDIN_FILENO)) return true;
+  printColored(label, colorPurple);
+  SecretBuffer again = readPassword(label, colorPurple);
+  const bool alike = same(again);
+  again.wipe();
+  return alike;
+}
 
-// A slip of a finger in a secret typed once, unseen, gives words that no later
-// derivation reproduces; so at a terminal it is typed twice. Piped input
-// comes from a script, which types the same bytes every time.
-Status confirmSecret() {
-  if (!isTerminal(STDIN_FILENO)) return {};
-  for (int mismatches = 0;;) {
-    printColored("   Confirm Master Secret: ", colorPurple);
-    SecretBuffer again = readPassword("   Confirm Master Secret: ", colorPurple);
-    const bool same = withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
-    again.wipe();
-    if (same) return {};
-    wipeActiveSecret();
-    if (++mismatches == kConfirmAttempts) {
-      return flowFailed(
-          strprintf("❌ The two Master Secrets differ - %d tries failed, nothing was derived", kConfirmAttempts));
-    }
-    printColored("❌ The two Master Secrets differ - type both again", colorRed);
-    writeString("\n");
-    printColored("   Master Secret: ", colorPurple);
-    storeSecret(readPassword("   Master Secret: ", colorPurple));
-    if (Status valid = checkSecret(); !valid) return valid;
-  }
+std::string differMessage(std::string_view what) {
+  return strprintf("❌ The two %s differ - %d tries failed, nothing was derived", std::string(what).c_str(), kAttempts);
+}
+
+// The two typings of `what` differ: both are asked again, or the run ends
+// (false).
+bool differAskAgain(std::string_view what, int& mismatches) {
+  return askAgainAfter(strprintf("❌ The two %s differ", std::string(what).c_str()), "type both again", mismatches);
 }
 
 // The estimator sees the secret only inside its child process. A secret
 // found within a year by one core is used at a terminal only when the user
-// says so; piped input comes from a script, which is not asked.
-Status reportStrength(Mode mode) {
+// says so (false when not); piped input comes from a script, which is not
+// asked.
+bool strengthAccepted(Mode mode) {
   const std::optional<double> bits =
       withActiveSecret([](SecretBuffer& secret) { return estimateGuessBits(secret.view()); });
   if (!bits) {
-    printColored(wrapWords("⚠️  The strength of this Master Secret could not be estimated - a short or common one "
-                           "gives words that others can find",
-                           windowColumns()),
+    printWrapped("⚠️  The strength of this Master Secret could not be estimated - a short or common one gives words "
+                 "that others can find",
                  colorYellow);
-    writeString("\n");
-    return {};
+    return true;
   }
   const StrengthLine line = describeStrength(*bits, modeName(mode));
-  printColored(wrapWords(line.text, windowColumns()), strengthColor(line.band));
-  writeString("\n");
-  if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return {};
-  printColored("🔑 Use this weak Master Secret anyway? [y/N] ", colorYellow);
-  if (answeredYes(readLine().view())) return {};
-  return flowFailed("❌ Weak Master Secret not used - nothing was derived");
+  printWrapped(line.text, strengthColor(line.band));
+  if (line.band != StrengthBand::kWeak || !isTerminal(STDIN_FILENO)) return true;
+  printColored(wrapWords("🔑 Use this weak Master Secret anyway? [y/N] ", windowColumns()), colorYellow);
+  return answeredYes(readLine().view());
 }
 
 bool validUtf8(std::string_view text) {
@@ -132,12 +141,10 @@ bool validUtf8(std::string_view text) {
 // else, the web page included, gives other words.
 void warnAboutEncoding(std::string_view what, bool valid) {
   if (valid) return;
-  printColored(wrapWords(strprintf("⚠️  The %s is not valid UTF-8: the words depend on this terminal's encoding - "
-                                   "the same text typed as UTF-8 (elsewhere, or in the web page) gives other words",
-                                   std::string(what).c_str()),
-                         windowColumns()),
+  printWrapped(strprintf("⚠️  The %s is not valid UTF-8: the words depend on this terminal's encoding - the same "
+                         "text typed as UTF-8 (elsewhere, or in the web page) gives other words",
+                         std::string(what).c_str()),
                colorYellow);
-  writeString("\n");
 }
 
 // Everything besides the secrets that the same words need again, and never a
@@ -189,28 +196,59 @@ std::string flowTitle(Mode mode, FlowKind kind, std::int32_t stretchFactor) {
                              : strprintf("🔐 DERIVE MNEMONIC [Mode: %s]", shownMode.c_str());
 }
 
-// generate's word count: the one given, else the one asked for; refused
-// unless the mode has it.
+// generate's word count: the one given, else the one asked for (again, at a
+// terminal, when the answer is not offered); refused unless the mode has it.
 Result<std::int32_t> chooseWordCount(Mode mode, std::int32_t given) {
-  const std::int32_t count = given != 0 ? given : askWordCount(mode);
-  if (!isValidWordCountForMode(count, mode)) {
-    return flowFailed(strprintf("❌ For mode %s, word count must be: %s", std::string(modeName(mode)).c_str(),
-                                joinedCounts(mode).c_str()));
+  const std::string refusal = strprintf("❌ For mode %s, word count must be: %s", std::string(modeName(mode)).c_str(),
+                                        joinedCounts(mode).c_str());
+  for (int refusals = 0;;) {
+    const std::int32_t count = given != 0 ? given : askWordCount(mode);
+    if (isValidWordCountForMode(count, mode)) return count;
+    if (given != 0 || !askAgainAfter(refusal, {}, refusals)) return flowFailed(refusal);
   }
-  return count;
 }
 
 // generate's Master Secret: typed, checked, typed again (at a terminal)
 // and its strength told, a weak one used only when the user says so.
 Status askNewMasterSecret(Mode mode) {
   writeString("\n");
-  printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
-  writeString("\n");
-  printColored("   Master Secret: ", colorPurple);
-  storeSecret(readPassword("   Master Secret: ", colorPurple));
-  if (Status valid = checkSecret(); !valid) return valid;
-  if (Status confirmed = confirmSecret(); !confirmed) return confirmed;
-  return reportStrength(mode);
+  printWrapped("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
+  int refusals = 0;
+  int mismatches = 0;
+  int declined = 0;
+  for (;;) {
+    printColored("   Master Secret: ", colorPurple);
+    storeSecret(readPassword("   Master Secret: ", colorPurple));
+    if (const Status valid = checkActiveSecret(); !valid) {
+      wipeActiveSecret();
+      if (askAgainAfter(valid.error().message(), {}, refusals)) continue;
+      return flowFailed(valid.error().message());
+    }
+    if (!typedAlike("   Confirm Master Secret: ", [](const SecretBuffer& again) {
+          return withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
+        })) {
+      wipeActiveSecret();
+      if (differAskAgain("Master Secrets", mismatches)) continue;
+      return flowFailed(differMessage("Master Secrets"));
+    }
+    if (strengthAccepted(mode)) return {};
+    wipeActiveSecret();
+    if (askAgainAfter("❌ Weak Master Secret not used", "type a stronger one", declined)) continue;
+    return flowFailed("❌ Weak Master Secret not used - nothing was derived");
+  }
+}
+
+// generate's passphrase, unless given: a non-empty one typed at a terminal
+// is typed twice, as the Master Secret is (recovery types it once).
+Result<SecretBuffer> askNewPassphrase() {
+  for (int mismatches = 0;;) {
+    SecretBuffer typed = askPassphrase();
+    if (typed.empty() ||
+        typedAlike("   Confirm passphrase: ", [&](const SecretBuffer& again) { return again == typed; })) {
+      return typed;
+    }
+    if (!differAskAgain("passphrases", mismatches)) return flowFailed(differMessage("passphrases"));
+  }
 }
 
 // What closes a completed flow: the recipe for the same words and, after
@@ -218,12 +256,11 @@ Status askNewMasterSecret(Mode mode) {
 void printClosingLines(Mode mode, FlowKind kind, std::int32_t wordCount, std::int32_t stretchFactor,
                        bool passphraseUsed, const EngineSettings& engine) {
   writeString("\n");
-  printColored("✅ Done. Memory zeroed.\n", colorGreen);
-  printColored(wrapWords(recipe(mode, wordCount, stretchFactor, passphraseUsed, engine), windowColumns()) + "\n",
-               colorCyan);
+  printWrapped("✅ Done. Memory zeroed.", colorGreen);
+  printWrapped(recipe(mode, wordCount, stretchFactor, passphraseUsed, engine), colorCyan);
   if (kind == FlowKind::generate) {
-    printColored("💡 Remember: Your Master Secret is your backup.\n", colorCyan);
-    if (passphraseUsed) printColored("⚠️  You used a passphrase - you MUST remember it!\n", colorRed);
+    printWrapped("💡 Remember: Your Master Secret is your backup.", colorCyan);
+    if (passphraseUsed) printWrapped("⚠️  You used a passphrase - you MUST remember it!", colorRed);
   }
 }
 
@@ -231,8 +268,7 @@ void printClosingLines(Mode mode, FlowKind kind, std::int32_t wordCount, std::in
 
 SecretBuffer askPassphrase() {
   writeString("\n");
-  printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
-  writeString("\n");
+  printWrapped("🔑 Optional passphrase (press Enter to skip):", colorYellow);
   printColored("   Passphrase: ", colorPurple);
   return readPassword("   Passphrase: ", colorPurple);
 }
@@ -248,9 +284,14 @@ void warnAboutEncodings(std::string_view passphrase) {
 
 Status askMasterSecret() {
   writeString("\n");
-  printColored("🔑 Enter Master Secret: ", colorYellow);
-  storeSecret(readPassword("🔑 Enter Master Secret: ", colorYellow));
-  return checkActiveSecret();
+  for (int refusals = 0;;) {
+    printColored("🔑 Enter Master Secret: ", colorYellow);
+    storeSecret(readPassword("🔑 Enter Master Secret: ", colorYellow));
+    const Status valid = checkActiveSecret();
+    if (valid) return valid;
+    wipeActiveSecret();
+    if (!askAgainAfter(valid.error().message(), {}, refusals)) return valid;
+  }
 }
 
 Status checkActiveSecret() {
@@ -262,8 +303,15 @@ Status checkActiveSecret() {
 Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
                                             std::int32_t stretchFactor, const EngineSettings& engine) {
   if (mode == Mode::krv99) {
-    printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
-    if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
+    constexpr std::string_view progress = "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...";
+    printColored(progress, colorGreen);
+    if (stretchFactor > 0) {
+      const std::string note = strprintf("   Extra stretching factor: %d", stretchFactor);
+      // Beside the progress line where the window has room, else below it.
+      const int columns = windowColumns();
+      if (columns > 0 && displayColumns(progress) + displayColumns(note) > columns) writeString("\n");
+      printWrapped(note, colorYellow);
+    }
   }
   // The lock is held for the engine's whole run: the interrupt handler's wipe
   // waits until the engine has let go of the secret.
@@ -303,9 +351,8 @@ Status runFlow(Mode mode, FlowKind kind, std::int32_t wordCount, SecretBuffer pa
   warnAboutRedirectedOutput();
   printBanner();
   writeString("\n");
-  printColored(flowTitle(mode, kind, stretchFactor), colorCyan);
-  writeString("\n");
-  writeString(rule("═") + "\n");
+  printWrapped(flowTitle(mode, kind, stretchFactor), colorCyan);
+  writeString(windowRule("═") + "\n");
   writeString("\n");
 
   if (kind == FlowKind::generate) {
@@ -318,7 +365,15 @@ Status runFlow(Mode mode, FlowKind kind, std::int32_t wordCount, SecretBuffer pa
     if (const Status valid = askMasterSecret(); !valid) return flowFailed(valid.error().message());
   }
 
-  if (passphrase.empty()) passphrase = askPassphrase();
+  if (passphrase.empty()) {
+    if (kind == FlowKind::generate) {
+      Result<SecretBuffer> typed = askNewPassphrase();
+      if (!typed) return fail(typed.error());
+      passphrase = std::move(*typed);
+    } else {
+      passphrase = askPassphrase();
+    }
+  }
   warnAboutEncodings(passphrase.view());
 
   writeString("\n");

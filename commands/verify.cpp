@@ -49,7 +49,7 @@ void eraseTypedLine(std::string_view echoed) {
   const auto columns = static_cast<std::size_t>(windowColumns());
   if (!eraseRowsAbove(echoRows(shown.view(), columns), static_cast<std::size_t>(windowRows()))) return;
   printColored(kPrompt, colorBlue);
-  printColored("(erased from the screen)", colorGray);
+  printColored(wrapWords("(erased from the screen)", windowColumns(), displayColumns(kPrompt)), colorGray);
   writeString("\n");
 }
 
@@ -58,8 +58,7 @@ void eraseTypedLine(std::string_view echoed) {
 int checkFailed(const Error& error) {
   if (interruptRequested()) awaitInterruptExit();
   wipeActiveSecret();
-  printColored(error.message(), colorRed);
-  writeString("\n");
+  printWrapped(error.message(), colorRed);
   return 1;
 }
 
@@ -70,7 +69,7 @@ int checkFailed(const Error& error) {
 int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor,
                      const EngineSettings& engine) {
   writeString("\n");
-  printColored("🔑 Check these words against your Master Secret? [y/N] ", colorYellow);
+  printColored(wrapWords("🔑 Check these words against your Master Secret? [y/N] ", windowColumns()), colorYellow);
   if (!answeredYes(readLine().view())) return 0;
 
   if (const Status valid = askMasterSecret(); !valid) return checkFailed(valid.error());
@@ -94,17 +93,13 @@ int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std:
   // The progress line ends here, unless the stretch note ended it.
   if (mode == Mode::krv99 && stretchFactor <= 0) writeString("\n");
   const CopyVerdict verdict = describeCopy(positions, outcome.words.size(), mode == Mode::krv99);
-  printColored(verdict.text, verdict.matches ? colorGreen : colorRed);
-  writeString("\n");
-  if (!verdict.hint.empty()) {
-    printColored(verdict.hint, colorGray);
-    writeString("\n");
-  }
+  printWrapped(verdict.text, verdict.matches ? colorGreen : colorRed);
+  if (!verdict.hint.empty()) printWrapped(verdict.hint, colorGray);
   return verdict.matches ? 0 : 1;
 }
 
 void line(const TextSink& out, std::string_view text, std::string_view color) {
-  out(text, color);
+  out(wrapToWindow(text).view(), color);
   out("\n", "");
 }
 
@@ -217,7 +212,7 @@ int verifyMnemonic(VerifyOptions options, const EngineSettings& engine) {
   const TextSink out = terminalSink();
   out("\n", "");
   line(out, "🔍 VERIFY MNEMONIC", colorCyan);
-  out(rule("═") + "\n", "");
+  out(windowRule("═") + "\n", "");
   out("\n", "");
   out(kPrompt, colorBlue);
 

@@ -57,6 +57,8 @@ Result<SecretBuffer> expandWords(std::span<const std::uint8_t> key, std::span<co
 
 }  // namespace
 
+static_assert(kMaxKRV99WordCount * kBytesPerWord == kHkdfSha256MaxOutput);
+
 Status checkKRV99WordCount(std::int32_t wordCount) {
   if (wordCount < 0) return invalidWordCount(wordCount);
   if (const std::size_t length = entropyLength(wordCount); length > kHkdfSha256MaxOutput) {

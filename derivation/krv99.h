@@ -60,6 +60,8 @@ Result<SecretBuffer> deriveKRV99Mnemonic(std::string_view secret, std::string_vi
 // exceed the HKDF output limit ("entropy expansion failed: hkdf expansion
 // failed: hkdf: entropy limit reached"). None for a count the engine derives.
 Status checkKRV99WordCount(std::int32_t wordCount);
+// The largest word count the engine derives (checkKRV99WordCount's bound).
+inline constexpr std::int32_t kMaxKRV99WordCount = 2040;
 
 // The steps, exposed for tests. `secret` and `passphrase` are in NFKD form.
 Result<SecretBuffer> deriveDerivationSalt(std::string_view applicationSalt, std::string_view secret,

@@ -21,8 +21,10 @@
 //   more than one line from a pipe; what follows the line end stays in the
 //   buffer for the next reader (readLine, the hidden read, the display's key
 //   reader), so `printf 'secret\npassphrase\n' | krv99 derive` answers each
-//   prompt in turn and no byte is lost. The buffer is a SecretBuffer: it may
-//   hold a secret typed ahead.
+//   prompt in turn and no byte is lost. The hidden read at a terminal is the
+//   exception: what arrived after its line end, with it, was never seen by
+//   the user, so it is dropped (and said so) rather than answer the next
+//   prompt. The buffer is a SecretBuffer: it may hold a secret typed ahead.
 // - The attributes of standard input found at start-up are saved once by main
 //   and written back by every exit path (display cleanup, interrupt). The
 //   hidden read switches echo off and puts back the attributes it found, then
@@ -33,7 +35,7 @@
 //   ignored, a failed visible read returns what it read, a failed hidden read
 //   falls back to a visible one. A failed write is dropped but remembered, so
 //   that main can end a command whose output did not get out with status 1.
-// - One refusal ends the run: a line longer than kMaxLineBytes (or one that
+// - One refusal here ends the run (the flows ask again after theirs): a line longer than kMaxLineBytes (or one that
 //   a terminal's line editing may have cut) is wiped and reported, status 1.
 // - The hidden read at a terminal runs in non-canonical mode and does the
 //   line editing itself: canonical mode silently drops what is typed beyond
@@ -59,6 +61,7 @@
 #include "base/interrupt.h"
 #include "base/output.h"
 #include "base/strprintf.h"
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace krv99 {
@@ -69,6 +72,7 @@ bool decideControl() { return isTerminal(STDOUT_FILENO) && !isDumbTerminal(); }
 std::atomic<int> outputError{0};  // errno of the first failed write to standard output
 std::atomic<bool> runIncomplete{false};
 std::atomic<int> keyTerminal{-1};
+std::atomic<bool> lastReadEnded{false};  // the last line read ended at the end of input
 std::atomic<void (*)()> outputFailureHook{nullptr};
 
 void recordOutputFailure(int error) noexcept {
@@ -272,16 +276,30 @@ bool unhandledControl(char c) {
   return (b < 0x20 && c != '\t') || b == 0x7f;
 }
 
+// A C1 control character (U+0080-U+009F) in the UTF-8 text: a terminal reads
+// one as a control sequence's start (U+009B is CSI), so it never stands for a
+// letter typed.
+bool holdsC1Control(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Rune r = decodeRune(text, pos);
+    if (r.valid && r.value >= 0x80 && r.value <= 0x9f) return true;
+    pos += r.size;
+  }
+  return false;
+}
+
 // One line typed at the hidden prompt, edited here the way the terminal's
 // canonical mode would (the terminal is in non-canonical mode, see the rules
 // above), with the keys of `keys`: erase and backspace remove the last
 // character, kill the line, word-erase the last word, literal-next takes the
 // next byte as it is, and end-of-file ends the input when nothing was typed
 // since the line began or since the previous end-of-file. Bracketed-paste
-// markers are dropped; any other escape sequence or unhandled control
-// character sets `refused` (the caller throws the line away). Bytes after the
-// line end stay buffered for the next reader.
-LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
+// markers are dropped; any other escape sequence, unhandled control character
+// (literal-next's too) or C1 control character sets `refused` (the caller
+// throws the line away). Bytes that arrived after the line end with it (a
+// paste of more than one line, keys typed ahead) are dropped: unseen, they
+// would answer the next prompt; `afterEnd` tells the caller to say so.
+LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused, bool& afterEnd) {
   InputBuffer& in = input();
   std::lock_guard lock(in.mutex);
   bool literal = false;
@@ -295,12 +313,20 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
       const char c = pending[used++];
       if (literal) {
         literal = false;
-        line.push_back(c);
-        ++sinceFlush;
+        // Escape (and with it an arrow key or a paste marker), a line feed, a
+        // backspace: bytes the user took for editing or for the line's end,
+        // kept unseen. Only printable text is taken literally.
+        if (unhandledControl(c) || c == '\n' || c == '\b') {
+          refused = true;
+        } else {
+          line.push_back(c);
+          ++sinceFlush;
+        }
         continue;
       }
       if (c == '\n') {
         if (escapes.unfinished()) refused = true;  // a lone Escape key
+        if (holdsC1Control(line.view())) refused = true;
         end = LineEnd::kLineFeed;
         continue;
       }
@@ -332,8 +358,16 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
       sinceFlush = std::min(sinceFlush, line.size());
       if (line.size() > kMaxLineBytes) end = LineEnd::kTooLong;
     }
-    SecretBuffer rest(pending.substr(used));
-    in.pending = std::move(rest);
+    if (end == LineEnd::kLineFeed) {
+      // A pasted line ends with the paste's end marker: nothing the user
+      // would miss.
+      const std::string_view rest = pending.substr(used);
+      afterEnd = !rest.empty() && rest != "\x1b[201~";
+      in.pending.wipe();
+    } else {
+      SecretBuffer rest(pending.substr(used));
+      in.pending = std::move(rest);
+    }
     if (end) return *end;
 
     if (const auto ended = readMore(in)) return *ended;
@@ -349,8 +383,7 @@ LineEnd readEditedLine(SecretBuffer& line, const termios& keys, bool& refused) {
     in.pending.wipe();
   }
   writeString("\n");
-  printColored(strprintf("❌ Input line too long: more than %zu bytes - nothing was kept", limit), colorRed);
-  writeString("\n");
+  printWrapped(strprintf("❌ Input line too long: more than %zu bytes - nothing was kept", limit), colorRed);
   throw InputRefused();
 }
 
@@ -365,9 +398,8 @@ bool canonicalTerminal() {
 
 void warnAboutEdgeSpaces(std::string_view typed) {
   if (typed.empty() || trimSpace(typed).size() == typed.size()) return;
-  printColored("⚠️  It begins or ends with spaces: they are part of it - type them the same way every time",
+  printWrapped("⚠️  It begins or ends with spaces: they are part of it - type them the same way every time",
                colorYellow);
-  writeString("\n");
 }
 
 }  // namespace
@@ -405,13 +437,20 @@ int windowRows() {
   return size.ws_row;
 }
 
-std::string wrapWords(std::string_view text, int columns, int column) {
-  if (columns <= 0) return std::string(text);
-  std::string out;
+namespace {
+
+// wrapWords into `out` (a std::string, or a SecretBuffer for a text that
+// may hold typed words).
+template <class Out>
+void wrapInto(std::string_view text, int columns, int column, Out& out) {
+  if (columns <= 0) {
+    out.append(text);
+    return;
+  }
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] == '\n') {
-      out += '\n';
+      out.append(std::string_view("\n"));
       column = 0;
       ++pos;
       continue;
@@ -420,7 +459,7 @@ std::string wrapWords(std::string_view text, int columns, int column) {
     const std::string_view spaces = text.substr(pos, std::min(wordStart, text.size()) - pos);
     if (wordStart == std::string_view::npos || text[wordStart] == '\n') {
       // Spaces at a line's end (a prompt's) stay where they fit.
-      if (column + displayColumns(spaces) <= columns) out += spaces;
+      if (column + displayColumns(spaces) <= columns) out.append(spaces);
       column += displayColumns(spaces);
       pos += spaces.size();
       continue;
@@ -429,17 +468,46 @@ std::string wrapWords(std::string_view text, int columns, int column) {
     const std::string_view word = text.substr(wordStart, wordEnd - wordStart);
     const int width = displayColumns(word);
     if (column > 0 && column + displayColumns(spaces) + width > columns) {
-      out += '\n';
+      out.append(std::string_view("\n"));
       column = 0;
     } else {
-      out += spaces;
+      out.append(spaces);
       column += displayColumns(spaces);
     }
-    out += word;
+    out.append(word);
     column += width;
     pos = wordEnd;
   }
+}
+
+}  // namespace
+
+std::string wrapWords(std::string_view text, int columns, int column) {
+  std::string out;
+  wrapInto(text, columns, column, out);
   return out;
+}
+
+SecretBuffer wrapToWindow(std::string_view text) {
+  SecretBuffer wrapped;
+  wrapInto(text, windowColumns(), 0, wrapped);
+  return wrapped;
+}
+
+std::string windowRule(std::string_view glyph) {
+  const int columns = windowColumns();
+  return repeated(glyph, columns > 0 ? std::min(static_cast<std::size_t>(columns), kRuleWidth) : kRuleWidth);
+}
+
+void printWrapped(std::string_view text, std::string_view color) {
+  SecretBuffer wrapped = wrapToWindow(text);
+  if (color.empty()) {
+    wrapped.append(std::string_view("\n"));
+    writeString(wrapped.view());
+    return;
+  }
+  printColored(wrapped.view(), color);  // the colour ends before the line end, as for every line
+  writeString("\n");
 }
 
 bool isTerminal(int fd) {
@@ -522,13 +590,13 @@ void cleanupScreen() {
   if (!controlEnabled && isTerminal(STDOUT_FILENO)) {
     // Line feeds move the words up; a terminal keeps them in its scrollback.
     const char* term = std::getenv("TERM");
-    printColored(strprintf("⚠️  This terminal cannot clear the screen (%s) - the words may still be in its "
-                           "scrollback; memory zeroed\n",
+    printWrapped(strprintf("⚠️  This terminal cannot clear the screen (%s) - the words may still be in its "
+                           "scrollback; memory zeroed",
                            term == nullptr || *term == '\0' ? "TERM is not set" : "TERM=dumb"),
                  colorYellow);
     return;
   }
-  printColored("✅ Screen cleared - memory zeroed\n", colorGreen);
+  printWrapped("✅ Screen cleared - memory zeroed", colorGreen);
 }
 
 void saveTerminalState() {
@@ -608,6 +676,7 @@ SecretBuffer readLine(SecretBuffer& echoed) {
     raw.wipe();
     refuseLongLine(kMaxLineBytes);
   }
+  lastReadEnded = end == LineEnd::kEndOfInput;
   const std::size_t length = raw.size() - (end == LineEnd::kLineFeed ? 1 : 0);
   if (length >= kCanonicalLineBytes && canonicalTerminal()) {
     raw.wipe();
@@ -616,6 +685,8 @@ SecretBuffer readLine(SecretBuffer& echoed) {
   raw.resize(length);
   return nfkd(trimSpace(raw.view()));
 }
+
+bool inputEnded() { return lastReadEnded.load(); }
 
 void skipLine() {
   SecretBuffer raw;
@@ -657,21 +728,26 @@ HiddenAnswer readHiddenOnce(SecretBuffer& line, LineEnd& end, std::string_view l
   }
   if (dropped) {
     writeString("\n");
-    printColored("⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer now",
+    printWrapped("⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer now",
                  colorYellow);
-    writeString("\n");
     if (!label.empty()) printColored(label, labelColor);
   }
 
   bool refused = false;
+  bool afterEnd = false;
   end = LineEnd::kError;
   if (hidden) {
-    end = readEditedLine(line, found, refused);
+    end = readEditedLine(line, found, refused, afterEnd);
     std::lock_guard lock(attributeMutex());
     hiddenRead.reset();
     setAttributes(found);
   }
   writeString("\n");  // the typed line feed was not echoed
+  if (afterEnd) {
+    printWrapped("⚠️  Text that came after the line end (a paste of more than one line?) was dropped - type the "
+                 "next answer at its prompt",
+                 colorYellow);
+  }
   if (!hidden || (line.empty() && end == LineEnd::kError)) return HiddenAnswer::kVisible;
   if (refused && end != LineEnd::kTooLong) return HiddenAnswer::kRefused;
   return HiddenAnswer::kTaken;
@@ -687,10 +763,9 @@ SecretBuffer readPassword(std::string_view label, std::string_view labelColor) {
     if (answer == HiddenAnswer::kVisible) return readLine();
     if (answer == HiddenAnswer::kTaken) break;
     line.wipe();
-    printColored("❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, "
+    printWrapped("❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, "
                  "type it again",
                  colorRed);
-    writeString("\n");
     if (!label.empty()) printColored(label, labelColor);
   }
   if (end == LineEnd::kTooLong) {
@@ -700,6 +775,7 @@ SecretBuffer readPassword(std::string_view label, std::string_view labelColor) {
   // Input ended (Ctrl+D) before any byte: that is the visible read's answer
   // at the end of input too, empty text. Reading again would make the user
   // press Ctrl+D a second time, since a terminal reports the end only once.
+  lastReadEnded = end == LineEnd::kEndOfInput;
   if (line.empty() && end == LineEnd::kEndOfInput) return SecretBuffer();
 
   SecretBuffer result = nfkd(line.view());

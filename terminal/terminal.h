@@ -73,13 +73,19 @@ SecretBuffer readLine();
 SecretBuffer readLine(SecretBuffer& echoed);
 // One hidden line in NFKD form (spaces kept); falls back to readLine when
 // standard input is no terminal or ends before the first byte. At a terminal,
-// keys typed before the prompt (echoed in clear) are dropped, and a line
-// holding an escape sequence (arrow keys) or another control character that
-// the editing does not handle is refused and asked again: `label`, printed
-// in `labelColor`, is the prompt written again then.
+// keys typed before the prompt (echoed in clear) are dropped, and so is what
+// arrived after the line end with it (said so); a line holding an escape
+// sequence (arrow keys), another control character that the editing does not
+// handle (taken literally or not) or a C1 control character is refused and
+// asked again: `label`, printed in `labelColor`, is the prompt written again
+// then.
 SecretBuffer readPassword(std::string_view label = {}, std::string_view labelColor = {});
 // Consumes the next line (or the rest of the input) and wipes it.
 void skipLine();
+// The last readLine or readPassword ended at the end of input (Ctrl+D at a
+// terminal) rather than at a line end: the user asked to stop, so a refused
+// answer is not asked for again.
+bool inputEnded();
 
 // Columns the terminal gives `text`: most characters one, combining marks
 // and variation selectors none, emoji and East Asian wide letters two.
@@ -94,6 +100,15 @@ int windowRows();
 // starts at `column` (after a label written before it). A word wider than a
 // whole line stands alone on its line. `columns` 0: the text unchanged.
 std::string wrapWords(std::string_view text, int columns, int column = 0);
+// `text` broken between words at the width of the window (wrapWords), in
+// wiped memory: the text may hold typed words.
+SecretBuffer wrapToWindow(std::string_view text);
+// Every line the flows, verify and their warnings write at a terminal: `text`
+// through wrapToWindow and printColored in `color` (none: writeString), then
+// a line end.
+void printWrapped(std::string_view text, std::string_view color = {});
+// The rule under a title (base/text.h), no wider than the window.
+std::string windowRule(std::string_view glyph);
 
 bool isTerminal(int fd);
 bool isDumbTerminal();

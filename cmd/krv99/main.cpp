@@ -99,7 +99,7 @@ EngineSettings engineSettings(const RunSettings& s, const SecretBuffer& salt) {
 // A flow's failure line, red, then a line end; status 1.
 int flowStatus(const Status& done) {
   if (done) return commandExitStatus();
-  printFailure(done.error().message(), "\n");
+  printWrapped(done.error().message(), colorRed);
   return 1;
 }
 
@@ -125,7 +125,7 @@ int runCommand(const RunPlan& plan, SecretBuffer passphrase, const EngineSetting
       printFailure("❌ Invalid mode: " + std::string(plan.mode) + "\n");
       return 1;
     case RunCommand::InvalidWordCount:
-      printFailure(plan.refusal + "\n");
+      printWrapped(plan.refusal, colorRed);
       return 1;
     case RunCommand::GenerateKRV99:
       return flowStatus(

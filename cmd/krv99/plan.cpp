@@ -1,5 +1,7 @@
 #include "cmd/krv99/plan.h"
 
+#include <algorithm>
+
 #include "base/modes.h"
 #include "base/strprintf.h"
 #include "base/text.h"
@@ -34,13 +36,21 @@ RunCommand chooseCommand(std::string_view name, std::string_view mode) {
   return RunCommand::Unknown;
 }
 
+// "-h", "--help" (bare: "--help=false" stays an option in the wrong place).
+bool isBareHelp(std::string_view arg) {
+  const OptionSpec* option = namedOption(arg);
+  return option != nullptr && (option->name == "help" || option->name == "h") &&
+         arg.find('=') == std::string_view::npos;
+}
+
 // Parsing stops at the command, so an option written after it would be taken
 // as text (generate's passphrase) or dropped: either gives other words than
 // the user asked for. Refused whatever follows, before anything runs.
 std::optional<std::string> misplacedArgument(std::span<const std::string_view> positional) {
   if (positional.empty()) return std::nullopt;
   for (const std::string_view arg : positional.subspan(1)) {
-    if (namedOption(arg) != nullptr) {
+    // A help option beside it is not what went wrong: the other option is.
+    if (namedOption(arg) != nullptr && !isBareHelp(arg)) {
       return "option " + std::string(arg.substr(0, arg.find('='))) +
              " given after the command: options go before the command";
     }
@@ -61,14 +71,19 @@ std::optional<std::string> misplacedArgument(std::span<const std::string_view> p
 }
 
 // The engine's own refusal of an explicit word count, found before the
-// secret is asked for; its text is the one the derive flow would print.
+// secret is asked for; the line names the counts derive takes (the engine's
+// reason alone, "entropy limit reached", would not tell what to type).
 std::optional<std::string> refusedDeriveCount(RunCommand command, std::int32_t wordCount) {
   if (wordCount == 0) return std::nullopt;  // the mode's default
-  Status ok;
-  if (command == RunCommand::DeriveKRV99) ok = checkKRV99WordCount(wordCount);
-  if (command == RunCommand::DeriveBIP39) ok = checkBIP39WordCount(wordCount);
-  if (ok) return std::nullopt;
-  return "❌ Failed to derive mnemonic: " + ok.error().message();
+  if (command == RunCommand::DeriveKRV99 && !checkKRV99WordCount(wordCount)) {
+    return strprintf("❌ Word count %d cannot be derived: in mode krv99, derive takes 1 to %d words (0 or none: "
+                     "the default, %d)",
+                     wordCount, kMaxKRV99WordCount, defaultWordCounts(Mode::krv99));
+  }
+  if (command == RunCommand::DeriveBIP39) {
+    if (const Status ok = checkBIP39WordCount(wordCount); !ok) return "❌ Failed to derive mnemonic: " + ok.error().message();
+  }
+  return std::nullopt;
 }
 
 // KRV-99 words carry no checksum; at a length that BIP-39 also uses, verify
@@ -82,11 +97,22 @@ std::string unofferedCountWarning(std::int32_t count) {
   return line;
 }
 
+// "generate --help": a person asking how the command is used. Any other
+// option after the command is still refused, help or not.
+bool helpAfterCommand(std::span<const std::string_view> positional) {
+  if (positional.size() < 2) return false;
+  const auto after = positional.subspan(1);
+  return std::ranges::any_of(after, isBareHelp) && std::ranges::none_of(after, [](std::string_view arg) {
+           return namedOption(arg) != nullptr && !isBareHelp(arg);
+         });
+}
+
 // Help, the version, or the refusal of arguments in the wrong place: what
 // runs instead of anything the other options ask for. None otherwise.
 std::optional<RunAction> actionBeforeAnything(const Options& o, RunPlan& plan) {
   if (o.help || o.helpShort) return RunAction::Help;
   if (o.version) return RunAction::PrintVersion;
+  if (helpAfterCommand(o.positional)) return RunAction::Help;
   if (auto refusal = misplacedArgument(o.positional)) {
     plan.refusal = std::move(*refusal);
     // A refused generate's arguments may be pieces of a passphrase.

@@ -56,7 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
                     PlanCase{{"--help", "--web-mode", "bogus"}, A::Help},
                     PlanCase{{"-h", "--listen", "127.0.0.1:1"}, A::Help},
                     PlanCase{{"--help=false", "help"}, A::RunCommand, C::Help},
-                    PlanCase{{"generate", "--help"}, A::Refused},
+                    // After the command: the usage, unless another option stands there too.
+                    PlanCase{{"generate", "--help"}, A::Help}, PlanCase{{"verify", "-h"}, A::Help},
+                    PlanCase{{"-m", "bip39", "derive", "-help"}, A::Help},
+                    PlanCase{{"generate", "pw", "--help"}, A::Help}, PlanCase{{"derive", "pw", "-h"}, A::Help},
+                    PlanCase{{"generate", "-d", "--help"}, A::Refused},
+                    PlanCase{{"verify", "-h", "-p", "x"}, A::Refused},
+                    PlanCase{{"generate", "--help=true"}, A::Refused},
+                    PlanCase{{"generate", "--helpx"}, A::RunCommand, C::GenerateKRV99, "krv99", 0, "--helpx"},
                     // A parse error is reported before help is looked at.
                     PlanCase{{"--help", "--wor", "3"}, A::ParseError}));
 
@@ -78,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{{"--words", "0", "-w", "12", "generate"}, A::RunCommand, C::GenerateKRV99, "krv99", 12},
         PlanCase{{"--words", "24", "-w", "12", "generate"}, A::RunCommand, C::GenerateKRV99, "krv99", 24},
         PlanCase{{"-w", "-9", "derive"}, A::RunCommand, C::InvalidWordCount, "krv99", -9},
+        PlanCase{{"-w", "2041", "derive"}, A::RunCommand, C::InvalidWordCount, "krv99", 2041},
+        PlanCase{{"-w", "2040", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", 2040},
         PlanCase{{"--passphrase", "", "-p", "short", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", 0,
                  "short"},
         PlanCase{{"--passphrase", "long", "-p", "short", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", 0,

@@ -22,7 +22,9 @@ AFTER = " given after the command: options go before the command"
 DERIVE_ARG = "derive takes no passphrase argument: give it with --passphrase before the command, or at the prompt"
 GENERATE_ARGS = ("generate takes one passphrase argument, not %d: quote a passphrase with spaces, or give it with "
                  "--passphrase before the command")
-LIMIT = "entropy expansion failed: hkdf expansion failed: hkdf: entropy limit reached"
+RANGE = ("❌ Word count %d cannot be derived: in mode krv99, derive takes 1 to 2040 words (0 or none: the "
+         "default, 27)")
+USAGE = "  krv99 [--mode <mode>]"
 
 
 def run(args):
@@ -50,7 +52,8 @@ REFUSED_OPTIONS = [
     (["-m", "bip39"], "-m"), (["--mode=bip39"], "--mode"), (["-d"], "-d"), (["--debug=false"], "--debug"),
     (["--web"], "--web"), (["--web", "external"], "--web"), (["-web-mode", "external"], "-web-mode"),
     (["--custom-salt", "s"], "--custom-salt"), (["--stretch=3"], "--stretch"), (["--trust-proxy"], "--trust-proxy"),
-    (["--listen", "127.0.0.1:1"], "--listen"), (["-h"], "-h"), (["--help"], "--help"), (["--version"], "--version"),
+    (["--listen", "127.0.0.1:1"], "--listen"), (["--help=true"], "--help"), (["-h=1"], "-h"),
+    (["--version"], "--version"),
 ]
 COMMANDS = [["generate"], ["derive"], ["-m", "bip39", "generate"], ["-m", "bip39", "derive"], ["verify"],
             ["validate"], ["help"], ["nope"]]
@@ -64,6 +67,11 @@ CASES = [
     *[(cmd + extra, 2, "option " + name + AFTER, None, False, None) for cmd in COMMANDS for extra, name in REFUSED_OPTIONS],
     # The option after a plain-argument passphrase is refused as well.
     (["generate", "pw", "-d"], 2, "option -d" + AFTER, None, False, None),
+    # Help after the command: the usage, status 0, nothing read; with another
+    # option beside it, that option is refused.
+    *[(cmd + [h], 0, "", None, False, "__usage__") for cmd in COMMANDS for h in ("-h", "--help", "-help")],
+    (["generate", "pw", "--help"], 0, "", None, False, "__usage__"),
+    (["generate", "--help", "-p", "x"], 2, "option -p" + AFTER, None, False, None),
     # A plain argument that names no option is still generate's passphrase.
     (["-m", "bip39", "-w", "12", "generate", "pw"], 0, "", bip39_words(SECRET, "pw", 12), True, None),
     (["-m", "bip39", "-w", "12", "generate", "-x"], 0, "", bip39_words(SECRET, "-x", 12), True, None),
@@ -88,9 +96,9 @@ CASES = [
     (["-w", "-9", "generate"], 1, "", None, False, "❌ For mode krv99, word count must be: " + KRV99_COUNTS),
     (["-w", "2041", "generate"], 1, "", None, False, "❌ For mode krv99, word count must be: " + KRV99_COUNTS),
     (["-w", "10", "generate"], 1, "", None, False, "❌ For mode krv99, word count must be: " + KRV99_COUNTS),
-    (["-w", "-9", "derive"], 1, "", None, False, "❌ Failed to derive mnemonic: invalid word count: -9"),
-    (["-w", "2041", "derive"], 1, "", None, False, "❌ Failed to derive mnemonic: " + LIMIT),
-    (["-w", "99999", "derive"], 1, "", None, False, "❌ Failed to derive mnemonic: " + LIMIT),
+    (["-w", "-9", "derive"], 1, "", None, False, RANGE % -9),
+    (["-w", "2041", "derive"], 1, "", None, False, RANGE % 2041),
+    (["-w", "99999", "derive"], 1, "", None, False, RANGE % 99999),
     (["-w", "10", "derive"], 0, "⚠️  10 words is not a krv99 length that generate offers (" + KRV99_COUNTS + ")",
      10, True, None),
     # Another spelling than plain decimal: bound, and said with the number used.
@@ -122,7 +130,10 @@ class Slips(unittest.TestCase):
                 else:
                     self.assertEqual(got, words, out[-300:])
                 self.assertEqual(consumed > 0, read, consumed)
-                if out_line is not None:
+                if out_line == "__usage__":
+                    self.assertTrue(any(line.startswith(USAGE) for line in out.split("\n")), out[:300])
+                    self.assertNotIn("VESK", out)  # no flow started
+                elif out_line is not None:
                     self.assertIn(out_line.format(version=version), out.split("\n"))
 
     def test_version_is_the_whole_output(self):

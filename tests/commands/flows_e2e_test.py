@@ -217,6 +217,8 @@ class TerminalFlows(unittest.TestCase):
         pty.secret_twice(SECRET)
         pty.expect("Passphrase: ")
         pty.type_hidden("typed phrase\r")
+        pty.expect("Confirm passphrase: ")
+        pty.type_hidden("typed phrase\r")
         pty.expect("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...")
         pty.pass_batches(8)
         self.assertEqual(pty.status(), 0)
@@ -224,7 +226,7 @@ class TerminalFlows(unittest.TestCase):
         self.assertEqual(shown_words(log), bip39_words(SECRET, "typed phrase", 24))
         self.assertIn(CYAN + "🔐 MNEMONIC GENERATOR [Mode: BIP39]" + RESET, log)
         self.assertIn("YOUR MNEMONIC (24 WORDS) [Mode: BIP39] - Batch 8/8", log)
-        self.assertTrue(log.endswith(RED + "⚠️  You used a passphrase - you MUST remember it!\r\n" + RESET))
+        self.assertTrue(log.endswith(RED + "⚠️  You used a passphrase - you MUST remember it!" + RESET + "\r\n"))
         self.assertNotIn(SECRET, log)
         self.assertNotIn("typed phrase", log)
 

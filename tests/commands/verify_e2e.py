@@ -224,7 +224,8 @@ class ErasedFromTheScreen(unittest.TestCase):
                 status, shown = self.run_in_tmux(line, columns, rows, want_status == 0)
                 self.assertEqual(status, want_status, shown)
                 self.assertIn(verdict, shown)
-                self.assertIn("Enter mnemonic to verify: (erased from the screen)", shown)
+                # On a narrow window the note stands on the next row, whole.
+                self.assertIn("Enter mnemonic to verify: (erased from the screen)", " ".join(shown.split()))
                 # The verdict's own lines name the misspelt word and its neighbour.
                 rest = "\n".join(l for l in shown.splitlines() if not l.startswith(("❌ Invalid words", "💡")))
                 typed = words_in(line) - FIXED
@@ -390,8 +391,9 @@ class CopyCheckBIP39(CopyCheck, unittest.TestCase):
             run.send(line + "\r")
             run.expect_exact(QUESTION)
             run.send("y\r")
-            run.expect_exact("🔑 Enter Master Secret: ")
-            run.type_hidden("short\r")
+            for _ in range(3):  # asked again twice, then the check ends
+                run.expect_exact("🔑 Enter Master Secret: ")
+                run.type_hidden("short\r")
             status, out = run.finish(60)
         self.assertEqual(status, 1)
         self.assertTrue(krv99test.strip_escapes(out).endswith("❌ secret must be at least 8 characters\r\n"), out)

@@ -125,7 +125,7 @@ TEST(HiddenRead, KeepsTypedBytesAndRestoresEcho) {
       {"\n", ""},
       {"abc\x15xy\n", "xy"},                        // Ctrl+U: the line so far is gone
       {"one two\x17\n", "one "},                    // Ctrl+W: the last word is gone
-      {"a\x16\x15" "b\n", "a\x15" "b"},              // Ctrl+V: the next key as it is
+      {"a\x16" "b\n", "ab"},                        // Ctrl+V before a letter: the letter
   };
   const std::string spacesNote =
       "⚠️  It begins or ends with spaces: they are part of it - type them the same way every time\r\n";
@@ -157,7 +157,18 @@ TEST(HiddenRead, RefusesEscapeSequencesAndUnhandledControlKeys) {
       {"a\x01" "b\n", true, "retyped"},                            // Ctrl+A
       {"\x1b[200~pasted text\x1b[201~\n", false, "pasted text"},  // bracketed paste: markers dropped
       {"a\tb\n", false, "a\tb"},                                  // tab is typed text
-      {"a\x16\x1b" "b\n", false, "a\x1b" "b"},                    // Ctrl+V: taken literally
+      // Ctrl+V before a key that edits or ends the line: unseen, it would
+      // stand in the secret instead of doing what the user meant.
+      {"a\x16\x1b" "b\n", true, "retyped"},                      // Escape
+      {"a\x16\x1b[Db\n", true, "retyped"},                       // Left arrow
+      {"a\x16\n" "b\n", true, "retyped"},                        // Ctrl+J
+      {"a\x16\x7f" "b\n", true, "retyped"},                      // Backspace (DEL)
+      {"a\x16\b" "b\n", true, "retyped"},                        // Backspace (Ctrl+H)
+      {"\x16\x1b[200~pasted\x1b[201~\n", true, "retyped"},        // paste marker
+      {"a\x16\x15" "b\n", true, "retyped"},                      // Ctrl+U
+      {"ab\xc2\x9b" "c\n", true, "retyped"},                     // C1 control (CSI) U+009B
+      {"ab\xc2\x80\n", true, "retyped"},                          // C1 control U+0080
+      {"caf\xc3\xa9\xc2\xa0x\n", false, "cafe\xcc\x81 x"},      // U+00A0 is no control: NFKD
   };
   const std::string refusal =
       "\r\n❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, type it "
@@ -195,6 +206,41 @@ TEST(HiddenRead, DropsKeysTypedBeforeThePrompt) {
   EXPECT_EQ(pty.output(),
             "early\r\n\r\n⚠️  Keys typed before this prompt were shown on the screen and dropped - type the answer "
             "now\r\nlabel: \r\n[late]\r\n");
+}
+
+TEST(HiddenRead, DropsWhatCameAfterTheLineEnd) {
+  // A paste of "secret", a line end and more: what followed the line end was
+  // never seen, so it must not answer the next prompt (here a visible one).
+  struct Case {
+    std::string keys;
+    bool said;  // the drop is told
+  };
+  const Case cases[] = {
+      {"secret\nx\n", true},
+      {"secret\rnext answer", true},
+      {"\x1b[200~secret\nx\x1b[201~", true},
+      {"\x1b[200~secret\n\x1b[201~", false},  // a one-line paste: only its end marker follows
+      {"secret\n", false},
+  };
+  const std::string note =
+      "⚠️  Text that came after the line end (a paste of more than one line?) was dropped - type the next answer "
+      "at its prompt\r\n";
+  for (const auto& c : cases) {
+    Pty pty([] {
+      saveTerminalState();
+      const SecretBuffer typed = readPassword("label: ");
+      writeAll(STDOUT_FILENO, "[" + std::string(typed.view()) + "]\n");
+      const SecretBuffer next = readLine();
+      writeAll(STDOUT_FILENO, "[" + std::string(next.view()) + "]\n");
+    });
+    ASSERT_TRUE(pty.started());
+    pty.awaitEcho(false);
+    pty.type(c.keys);
+    pty.awaitText("[secret]");
+    pty.awaitEcho(true);
+    pty.type("fresh\n");
+    EXPECT_EQ(pty.output(), "\r\n" + (c.said ? note : "") + "[secret]\r\nfresh\r\n[fresh]\r\n") << hex(c.keys);
+  }
 }
 
 TEST(HiddenRead, EndOfInputAtOnceGivesEmptyTextWithoutAnotherRead) {

@@ -106,10 +106,12 @@ class TypeAhead(unittest.TestCase):
             self.assertEqual(shown_words(out), bip39_words(SECRET, "", 12))
 
     def test_refusal_leaves_no_keys_for_the_shell(self):
-        # The confirmation typed right after a refused secret.
+        # The confirmation typed right after a refused secret, at each of the
+        # three tries: dropped with the refused line, never left for the shell.
         with PtyRun(BIP39_12 + ["generate"]) as run:
-            run.expect_exact("Master Secret: ")
-            run.type_hidden("short\rshort\recho pwned\r")
+            for _ in range(3):
+                run.expect_exact("Master Secret: ")
+                run.type_hidden("short\rshort\recho pwned\r")
             status, out = run.finish()
             self.assertEqual(status, 1)
             self.assertIn("❌ secret must be at least 8 characters", out)
@@ -122,6 +124,7 @@ class WeakSecret(unittest.TestCase):
     QUESTION = "🔑 Use this weak Master Secret anyway? [y/N] "
 
     def test_weak_secret_used_only_when_the_user_says_so(self):
+        # Declined: back to the secret's prompt, where Ctrl+D ends the run.
         for answer, status_wanted in (("", 1), ("n", 1), ("yess", 1), ("y", 0), ("yes", 0)):
             with self.subTest(answer=answer), PtyRun(BIP39_12 + ["generate"]) as run:
                 run.secret_twice("password1")
@@ -132,12 +135,16 @@ class WeakSecret(unittest.TestCase):
                     run.expect_exact("Passphrase: ")
                     run.type_hidden("\r")
                     pass_batches(run)
+                else:
+                    run.expect_exact("❌ Weak Master Secret not used - type a stronger one")
+                    run.expect_exact("Master Secret: ")
+                    run.type_hidden("\x04")
                 status, out = run.finish()
                 self.assertEqual(status, status_wanted)
                 if status_wanted == 0:
                     self.assertEqual(shown_words(out), bip39_words("password1", "", 12))
                 else:
-                    self.assertIn("❌ Weak Master Secret not used - nothing was derived", out)
+                    self.assertIn("❌ secret must be at least 8 characters", out)
                     self.assertNotIn("YOUR MNEMONIC", out)
 
     def test_strong_or_piped_secret_is_not_asked(self):
@@ -219,6 +226,12 @@ class WhereTheWordsGo(unittest.TestCase):
                 run.expect_exact("⚠️  Standard output is a file: the prompts and the words go there, not to this "
                                  "screen.")
                 run.type_hidden(SECRET + "\r")
+                # Once the passphrase is asked: keys that come with the
+                # secret's line end are dropped.
+                deadline = time.monotonic() + 10
+                while "Passphrase: " not in read_text(words_file.name):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.05)
                 run.type_hidden("\r")
                 for b in range(4):  # Enter at each batch, once it stands in the file
                     deadline = time.monotonic() + 120
