@@ -29,6 +29,12 @@
 namespace krv99 {
 namespace {
 
+// Every reader takes at most one input line: the bound on a secret and a
+// passphrase on every other path.
+static_assert(kMaxLineBytes == maxSecretLength);
+
+constexpr std::string_view kSecretName = "Master Secret";
+
 std::string joinedCounts(Mode mode) { return joinCounts(validWordCounts(mode), ", "); }
 
 // A failed flow: the active secret wiped, and the red line for the caller to
@@ -79,7 +85,9 @@ Status confirmSecret() {
   for (int mismatches = 0;;) {
     printColored("   Confirm Master Secret: ", colorPurple);
     SecretBuffer again = readPassword("   Confirm Master Secret: ", colorPurple);
-    const bool same = withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
+    // Compared as the engine sees them: the same letter typed composed once
+    // and decomposed once gives the same words.
+    const bool same = withActiveSecret([&](SecretBuffer& secret) { return nfkd(again.view()) == nfkd(secret.view()); });
     again.wipe();
     if (same) return {};
     wipeActiveSecret();
@@ -90,7 +98,7 @@ Status confirmSecret() {
     printColored("❌ The two Master Secrets differ - type both again", colorRed);
     writeString("\n");
     printColored("   Master Secret: ", colorPurple);
-    storeSecret(readPassword("   Master Secret: ", colorPurple));
+    storeSecret(readPassword("   Master Secret: ", colorPurple, kSecretName));
     if (Status valid = checkSecret(); !valid) return valid;
   }
 }
@@ -207,7 +215,7 @@ Status askNewMasterSecret(Mode mode) {
   printColored("🔑 Enter your Master Secret (Minimum 8 characters, no numbers-only):", colorYellow);
   writeString("\n");
   printColored("   Master Secret: ", colorPurple);
-  storeSecret(readPassword("   Master Secret: ", colorPurple));
+  storeSecret(readPassword("   Master Secret: ", colorPurple, kSecretName));
   if (Status valid = checkSecret(); !valid) return valid;
   if (Status confirmed = confirmSecret(); !confirmed) return confirmed;
   return reportStrength(mode);
@@ -234,7 +242,7 @@ SecretBuffer askPassphrase() {
   printColored("🔑 Optional passphrase (press Enter to skip):", colorYellow);
   writeString("\n");
   printColored("   Passphrase: ", colorPurple);
-  return readPassword("   Passphrase: ", colorPurple);
+  return readPassword("   Passphrase: ", colorPurple, "passphrase");
 }
 
 bool answeredYes(std::string_view answer) {
@@ -242,14 +250,14 @@ bool answeredYes(std::string_view answer) {
 }
 
 void warnAboutEncodings(std::string_view passphrase) {
-  warnAboutEncoding("Master Secret", withActiveSecret([](SecretBuffer& secret) { return validUtf8(secret.view()); }));
+  warnAboutEncoding(kSecretName, withActiveSecret([](SecretBuffer& secret) { return validUtf8(secret.view()); }));
   warnAboutEncoding("passphrase", validUtf8(passphrase));
 }
 
 Status askMasterSecret() {
   writeString("\n");
   printColored("🔑 Enter Master Secret: ", colorYellow);
-  storeSecret(readPassword("🔑 Enter Master Secret: ", colorYellow));
+  storeSecret(readPassword("🔑 Enter Master Secret: ", colorYellow, kSecretName));
   return checkActiveSecret();
 }
 
