@@ -255,7 +255,7 @@ class WebAPI(ServerCase):
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
         self.assertTrue(reply.endswith(b"\r\n\r\n" + ok_reply(bip39_reference("abcdefgh", "", 12))), reply)
 
-        too_big = chunked([b" " * 40000, b" " * 40000])
+        too_big = chunked([b" " * (BODY_LIMIT // 2), b" " * (BODY_LIMIT // 2 + 1)])
         reply = self.server.raw(head.encode() + too_big)
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply)
 
