@@ -370,8 +370,9 @@ void warnAboutEdgeSpaces(std::string_view typed) {
   writeString("\n");
 }
 
-// One visible line without its line end, in `raw` as it came; the piece
-// returned is it trimmed of white space, not normalised.
+// One visible line: `raw` holds it as it came, without its line end; the
+// result is the piece of `raw` left once white space is trimmed from both
+// ends (not normalised).
 std::string_view readVisibleLine(SecretBuffer& raw) {
   const LineEnd end = readRawLine(raw);  // a failed read keeps what came before it
   if (end == LineEnd::kTooLong) {
