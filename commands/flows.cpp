@@ -29,6 +29,12 @@
 namespace krv99 {
 namespace {
 
+// Every reader takes at most one input line: the bound on a secret and a
+// passphrase on every other path.
+static_assert(kMaxLineBytes == maxSecretLength);
+
+constexpr std::string_view kSecretName = "Master Secret";
+
 std::string joinedCounts(Mode mode) { return joinCounts(validWordCounts(mode), ", "); }
 
 // A failed flow: the active secret wiped, and the red line for the caller to
@@ -218,14 +224,16 @@ Status askNewMasterSecret(Mode mode) {
   int declined = 0;
   for (;;) {
     printColored("   Master Secret: ", colorPurple);
-    storeSecret(readPassword("   Master Secret: ", colorPurple));
+    storeSecret(readPassword("   Master Secret: ", colorPurple, kSecretName));
     if (const Status valid = checkActiveSecret(); !valid) {
       wipeActiveSecret();
       if (askAgainAfter(valid.error().message(), {}, refusals)) continue;
       return flowFailed(valid.error().message());
     }
+    // Typings are compared as the engine sees them: the same letter typed
+    // composed once and decomposed once gives the same words.
     if (!typedAlike("   Confirm Master Secret: ", [](const SecretBuffer& again) {
-          return withActiveSecret([&](SecretBuffer& secret) { return again == secret; });
+          return withActiveSecret([&](SecretBuffer& secret) { return nfkd(again.view()) == nfkd(secret.view()); });
         })) {
       wipeActiveSecret();
       if (differAskAgain("Master Secrets", mismatches)) continue;
@@ -244,7 +252,8 @@ Result<SecretBuffer> askNewPassphrase() {
   for (int mismatches = 0;;) {
     SecretBuffer typed = askPassphrase();
     if (typed.empty() ||
-        typedAlike("   Confirm passphrase: ", [&](const SecretBuffer& again) { return again == typed; })) {
+        typedAlike("   Confirm passphrase: ",
+                   [&](const SecretBuffer& again) { return nfkd(again.view()) == nfkd(typed.view()); })) {
       return typed;
     }
     if (!differAskAgain("passphrases", mismatches)) return flowFailed(differMessage("passphrases"));
@@ -270,7 +279,7 @@ SecretBuffer askPassphrase() {
   writeString("\n");
   printWrapped("🔑 Optional passphrase (press Enter to skip):", colorYellow);
   printColored("   Passphrase: ", colorPurple);
-  return readPassword("   Passphrase: ", colorPurple);
+  return readPassword("   Passphrase: ", colorPurple, "passphrase");
 }
 
 bool answeredYes(std::string_view answer) {
@@ -278,7 +287,7 @@ bool answeredYes(std::string_view answer) {
 }
 
 void warnAboutEncodings(std::string_view passphrase) {
-  warnAboutEncoding("Master Secret", withActiveSecret([](SecretBuffer& secret) { return validUtf8(secret.view()); }));
+  warnAboutEncoding(kSecretName, withActiveSecret([](SecretBuffer& secret) { return validUtf8(secret.view()); }));
   warnAboutEncoding("passphrase", validUtf8(passphrase));
 }
 
@@ -286,7 +295,7 @@ Status askMasterSecret() {
   writeString("\n");
   for (int refusals = 0;;) {
     printColored("🔑 Enter Master Secret: ", colorYellow);
-    storeSecret(readPassword("🔑 Enter Master Secret: ", colorYellow));
+    storeSecret(readPassword("🔑 Enter Master Secret: ", colorYellow, kSecretName));
     const Status valid = checkActiveSecret();
     if (valid) return valid;
     wipeActiveSecret();

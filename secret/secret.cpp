@@ -18,8 +18,18 @@ Status validateSecret(std::string_view secret) {
   if (secret.size() < minSecretLength) {
     return fail(strprintf("secret must be at least %zu characters", minSecretLength), ErrorKind::invalidInput);
   }
+  if (secret.size() > maxSecretLength) {
+    return fail(strprintf("secret must be at most %zu bytes", maxSecretLength), ErrorKind::invalidInput);
+  }
   if (isNumbersOnly(secret)) {
     return fail("secret cannot be numbers only - please include letters or symbols", ErrorKind::invalidInput);
+  }
+  return {};
+}
+
+Status validatePassphrase(std::string_view passphrase) {
+  if (passphrase.size() > maxSecretLength) {
+    return fail(strprintf("passphrase must be at most %zu bytes", maxSecretLength), ErrorKind::invalidInput);
   }
   return {};
 }

@@ -1,5 +1,7 @@
-// The two rules a Master Secret must meet before any derivation, and the wipe
-// of a secret holder.
+// The rules a Master Secret (and the bound a passphrase) must meet before any
+// derivation, and the wipe of a secret holder. Every reader applies them to
+// the text as it read it, before the engine's NFKD: the same typed text is
+// then taken or refused alike on every path.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +14,19 @@ namespace krv99 {
 
 // Counted in bytes of the UTF-8 form as given: four two-byte characters pass.
 inline constexpr std::size_t minSecretLength = 8;
+// The longest secret and the longest passphrase, in bytes as given: the
+// program's longest input line, so what one path takes every path takes.
+inline constexpr std::size_t maxSecretLength = 64 * 1024;
 
 // True when `text` is not empty and holds only the ASCII digits 0-9.
 bool isNumbersOnly(std::string_view text) noexcept;
 
-// No error when the secret is at least minSecretLength bytes and not digits
-// only; the length rule is tested first. Neither normalises nor trims.
+// No error when the secret holds minSecretLength to maxSecretLength bytes
+// and is not digits only; the length rules are tested first. Neither
+// normalises nor trims.
 Status validateSecret(std::string_view secret);
+// No error when the passphrase holds at most maxSecretLength bytes.
+Status validatePassphrase(std::string_view passphrase);
 
 // Overwrites the holder's bytes with zeros, empties it and releases its
 // memory at once. Does nothing for a null or empty holder.

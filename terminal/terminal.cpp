@@ -402,6 +402,45 @@ void warnAboutEdgeSpaces(std::string_view typed) {
                colorYellow);
 }
 
+// One visible line: `raw` holds it as it came, without its line end; the
+// result is the piece of `raw` left once white space is trimmed from both
+// ends (not normalised).
+std::string_view readVisibleLine(SecretBuffer& raw) {
+  const LineEnd end = readRawLine(raw);  // a failed read keeps what came before it
+  if (end == LineEnd::kTooLong) {
+    raw.wipe();
+    refuseLongLine(kMaxLineBytes);
+  }
+  lastReadEnded = end == LineEnd::kEndOfInput;
+  const std::size_t length = raw.size() - (end == LineEnd::kLineFeed ? 1 : 0);
+  if (length >= kCanonicalLineBytes && canonicalTerminal()) {
+    raw.wipe();
+    refuseLongLine(kCanonicalLineBytes - 1);
+  }
+  raw.resize(length);
+  return trimSpace(raw.view());
+}
+
+// Warnings on standard error for a hidden answer read from a pipe or file,
+// where the same keys would give other words typed at a terminal: its end
+// spaces, trimmed here and kept there (the CR of a CR LF line end aside,
+// which a terminal drops too), and a byte-order mark, which an editor writes
+// unseen at the start of a file and the engine takes as part of the text.
+void warnAboutPipedAnswer(std::string_view what, std::string_view line, std::string_view kept) {
+  if (what.empty()) return;
+  const std::string name(what);
+  if (kept.starts_with("\xEF\xBB\xBF")) {
+    writeAll(STDERR_FILENO, "⚠️  The piped " + name +
+                                " starts with a byte-order mark (U+FEFF), which is part of it: a file saved with one "
+                                "gives other words than the same text typed\n");
+  }
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (kept.size() != line.size()) {
+    writeAll(STDERR_FILENO, "⚠️  White space at the start or end of the piped " + name +
+                                " was dropped: typed at a terminal it is kept and gives other words\n");
+  }
+}
+
 }  // namespace
 
 const bool controlEnabled = decideControl();
@@ -669,22 +708,7 @@ SecretBuffer readLine() {
   return readLine(echoed);
 }
 
-SecretBuffer readLine(SecretBuffer& echoed) {
-  SecretBuffer& raw = echoed;
-  const LineEnd end = readRawLine(raw);  // a failed read keeps what came before it
-  if (end == LineEnd::kTooLong) {
-    raw.wipe();
-    refuseLongLine(kMaxLineBytes);
-  }
-  lastReadEnded = end == LineEnd::kEndOfInput;
-  const std::size_t length = raw.size() - (end == LineEnd::kLineFeed ? 1 : 0);
-  if (length >= kCanonicalLineBytes && canonicalTerminal()) {
-    raw.wipe();
-    refuseLongLine(kCanonicalLineBytes - 1);
-  }
-  raw.resize(length);
-  return nfkd(trimSpace(raw.view()));
-}
+SecretBuffer readLine(SecretBuffer& echoed) { return nfkd(readVisibleLine(echoed)); }
 
 bool inputEnded() { return lastReadEnded.load(); }
 
@@ -755,12 +779,17 @@ HiddenAnswer readHiddenOnce(SecretBuffer& line, LineEnd& end, std::string_view l
 
 }  // namespace
 
-SecretBuffer readPassword(std::string_view label, std::string_view labelColor) {
+SecretBuffer readPassword(std::string_view label, std::string_view labelColor, std::string_view what) {
   SecretBuffer line;
   LineEnd end = LineEnd::kError;
   for (;;) {
     const HiddenAnswer answer = readHiddenOnce(line, end, label, labelColor);
-    if (answer == HiddenAnswer::kVisible) return readLine();
+    if (answer == HiddenAnswer::kVisible) {
+      SecretBuffer raw;
+      SecretBuffer kept(readVisibleLine(raw));
+      warnAboutPipedAnswer(what, raw.view(), kept.view());
+      return kept;
+    }
     if (answer == HiddenAnswer::kTaken) break;
     line.wipe();
     printWrapped("❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, "
@@ -778,12 +807,11 @@ SecretBuffer readPassword(std::string_view label, std::string_view labelColor) {
   lastReadEnded = end == LineEnd::kEndOfInput;
   if (line.empty() && end == LineEnd::kEndOfInput) return SecretBuffer();
 
-  SecretBuffer result = nfkd(line.view());
   restoreTerminalState();
   // The same keys piped would be trimmed: say so rather than let an
   // invisible space decide the words.
-  warnAboutEdgeSpaces(result.view());
-  return result;
+  warnAboutEdgeSpaces(line.view());
+  return line;
 }
 
 void printFailure(std::string_view redText, std::string_view plainText, ErrorStream stream) {

@@ -71,15 +71,19 @@ SecretBuffer readLine();
 // The same, and in `echoed` the line as typed (untrimmed, no line end): what
 // a terminal showed of it, for a caller that erases it afterwards.
 SecretBuffer readLine(SecretBuffer& echoed);
-// One hidden line in NFKD form (spaces kept); falls back to readLine when
-// standard input is no terminal or ends before the first byte. At a terminal,
-// keys typed before the prompt (echoed in clear) are dropped, and so is what
-// arrived after the line end with it (said so); a line holding an escape
-// sequence (arrow keys), another control character that the editing does not
-// handle (taken literally or not) or a C1 control character is refused and
-// asked again: `label`, printed in `labelColor`, is the prompt written again
-// then.
-SecretBuffer readPassword(std::string_view label = {}, std::string_view labelColor = {});
+// One hidden line as typed (spaces kept, not normalised: the engine
+// normalises, and the rules for a secret are judged on the text as read).
+// Falls back to a visible read when standard input is no terminal or ends
+// before the first byte: that line trimmed of white space, not normalised;
+// for a non-empty `what` ("Master Secret", "passphrase") standard error then
+// says when the trimming or a byte-order mark at its start gives other words
+// than the same keys typed at a terminal. At a terminal, keys typed before
+// the prompt (echoed in clear) are dropped, and so is what arrived after the
+// line end with it (said so); a line holding an escape sequence (arrow
+// keys), another control character that the editing does not handle (taken
+// literally or not) or a C1 control character is refused and asked again:
+// `label`, printed in `labelColor`, is the prompt written again then.
+SecretBuffer readPassword(std::string_view label = {}, std::string_view labelColor = {}, std::string_view what = {});
 // Consumes the next line (or the rest of the input) and wipes it.
 void skipLine();
 // The last readLine or readPassword ended at the end of input (Ctrl+D at a

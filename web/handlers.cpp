@@ -163,7 +163,9 @@ void handleGenerate(const httplib::Request& req, httplib::Response& res, Exchang
     answer("Invalid request");
     return;
   }
-  if (const Status valid = validateSecret(request->secret.view()); !valid) {
+  Status valid = validateSecret(request->secret.view());
+  if (valid) valid = validatePassphrase(request->passphrase.view());
+  if (!valid) {
     answer(valid.error().message());
     return;
   }

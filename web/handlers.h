@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "derivation/engine.h"
+#include "secret/secret.h"
 
 #include "web/gate.h"
 #include "web/http/server.h"
@@ -23,8 +24,11 @@ namespace krv99 {
 // The error of a request turned away for want of capacity (status 503).
 inline constexpr std::string_view kBusyMessage = "server busy, try again later";
 
-// The largest request body "/api/generate" reads; longer ones get 413.
-inline constexpr std::size_t kMaxRequestBody = 64 * 1024;
+// The largest request body "/api/generate" reads; longer ones get 413. It
+// holds the longest secret and the longest passphrase even when every byte
+// of both is written as a six-byte escape (a control character as \u0001),
+// with room for the other fields: 786432 + 4096 = 790528 bytes.
+inline constexpr std::size_t kMaxRequestBody = 2 * 6 * maxSecretLength + 4096;
 
 // Headers on every reply: nothing is cached (the page and the API carry
 // the token and mnemonics), the token in the URL is never sent on as a

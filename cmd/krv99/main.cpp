@@ -124,7 +124,7 @@ int runCommand(const RunPlan& plan, SecretBuffer passphrase, const EngineSetting
     case RunCommand::InvalidMode:
       printFailure("❌ Invalid mode: " + std::string(plan.mode) + "\n");
       return 1;
-    case RunCommand::InvalidWordCount:
+    case RunCommand::RefusedArgument:
       printWrapped(plan.refusal, colorRed);
       return 1;
     case RunCommand::GenerateKRV99:

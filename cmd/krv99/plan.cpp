@@ -8,6 +8,7 @@
 #include "cmd/krv99/options.h"
 #include "derivation/bip39.h"
 #include "derivation/krv99.h"
+#include "secret/secret.h"
 
 namespace krv99 {
 namespace {
@@ -187,8 +188,14 @@ void planCommand(const Options& o, RunPlan& plan) {
     if (!o.customSalt.empty()) plan.warnings.emplace_back("⚠️  --custom-salt has no effect in bip39 mode");
     if (o.stretch != 0) plan.warnings.emplace_back("⚠️  --stretch has no effect in bip39 mode");
   }
+  // The bound a typed or piped passphrase meets as one input line.
+  if (const Status bounded = validatePassphrase(plan.passphrase); !bounded) {
+    plan.command = RunCommand::RefusedArgument;
+    plan.refusal = "❌ " + bounded.error().message();
+    return;
+  }
   if (auto refusal = refusedDeriveCount(plan.command, plan.wordCount)) {
-    plan.command = RunCommand::InvalidWordCount;
+    plan.command = RunCommand::RefusedArgument;
     plan.refusal = std::move(*refusal);
     return;
   }

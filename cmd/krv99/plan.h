@@ -26,7 +26,7 @@ enum class RunCommand {
   None,  // no positional argument: usage text, status 1
   Unknown,  // "❌ Unknown command: <commandName>", usage text, status 1
   InvalidMode,  // "❌ Invalid mode: <mode>", status 1
-  InvalidWordCount,  // `refusal`, the derive flow's failure line; status 1
+  RefusedArgument,  // `refusal`, the flow's failure line for a word count or passphrase; status 1
   GenerateKRV99,
   GenerateBIP39,
   DeriveKRV99,
@@ -49,7 +49,7 @@ struct RunSettings {
 struct RunPlan {
   RunAction action = RunAction::Help;
   std::string parseError;  // ParseError: the parser's one-line message
-  std::string refusal;  // Refused, InvalidWordCount: the line to print
+  std::string refusal;  // Refused, RefusedArgument: the line to print
   std::string_view invalidWebMode;  // InvalidWebMode: the value given
 
   RunSettings settings;  // InvalidWebMode, StartWeb, RunCommand

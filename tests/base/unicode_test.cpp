@@ -86,6 +86,22 @@ TEST(Unicode, NfkdPassesInvalidBytesThroughUnchanged) {
   EXPECT_EQ(nfkd("\xed\xa0\x80").view(), "\xed\xa0\x80");  // encoded surrogate
 }
 
+// The readers hand the engine the text as read and the engine normalises
+// it; the same text handed over already in NFKD form must give the same
+// words, so a second NFKD changes nothing, invalid bytes beside combining
+// marks included.
+TEST(Unicode, NfkdOfItsOwnResultChangesNothing) {
+  const std::vector<std::string> cases = {
+      "\u338f\u338f\u338f", "-\uff11\uff12\uff13", "caf\u00e9 \ufb01", "s\u0307\u0323\u1e69",
+      "a\xff\u0301\u0323", "\xcc\xcc\x81" "e\u0301", "\xe2\x82\u00e9", "\xc3\u00e9\xff",
+      "\xed\xa0\x80\u0301", "\u3300\xf0\x9f\u2460",
+  };
+  for (const auto& text : cases) {
+    const SecretBuffer once = nfkd(text);
+    EXPECT_EQ(nfkd(once.view()).view(), once.view()) << text;
+  }
+}
+
 TEST(Unicode, ToLowerMapsEveryCodePoint) {
   EXPECT_EQ(lowerCase("ABANDON Zoo").view(), "abandon zoo");
   EXPECT_EQ(lowerCase("\u00c9T\u00c9").view(), "\u00e9t\u00e9");

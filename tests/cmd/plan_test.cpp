@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{{"-m", "krv99", "--mode", "bip39", "derive"}, A::RunCommand, C::DeriveBIP39, "bip39"},
         PlanCase{{"--words", "0", "-w", "12", "generate"}, A::RunCommand, C::GenerateKRV99, "krv99", 12},
         PlanCase{{"--words", "24", "-w", "12", "generate"}, A::RunCommand, C::GenerateKRV99, "krv99", 24},
-        PlanCase{{"-w", "-9", "derive"}, A::RunCommand, C::InvalidWordCount, "krv99", -9},
-        PlanCase{{"-w", "2041", "derive"}, A::RunCommand, C::InvalidWordCount, "krv99", 2041},
+        PlanCase{{"-w", "-9", "derive"}, A::RunCommand, C::RefusedArgument, "krv99", -9},
+        PlanCase{{"-w", "2041", "derive"}, A::RunCommand, C::RefusedArgument, "krv99", 2041},
         PlanCase{{"-w", "2040", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", 2040},
         PlanCase{{"--passphrase", "", "-p", "short", "derive"}, A::RunCommand, C::DeriveKRV99, "krv99", 0,
                  "short"},
@@ -239,6 +239,30 @@ TEST(PlanErrors, MessagesCarryTheOffendingText) {
   EXPECT_EQ(planRun(Args{"--web-mode", "bogus"}).invalidWebMode, "bogus");
   EXPECT_EQ(planRun(Args{"gen"}).commandName, "gen");
   EXPECT_EQ(planRun(Args{"--wor", "3"}).parseError, "flag provided but not defined: -wor");
+}
+
+// A passphrase argument gets the bound a typed or piped one meets, on every
+// command that could use it.
+TEST(PlanErrors, PassphraseArgumentBeyondTheLongestLine) {
+  const std::string longest(65536, 'p');
+  const std::string over(65537, 'p');
+  struct Case {
+    Args args;
+    RunCommand command;
+  };
+  const std::vector<Case> cases = {
+      {Args{"--passphrase", longest, "derive"}, RunCommand::DeriveKRV99},
+      {Args{"--passphrase", over, "derive"}, RunCommand::RefusedArgument},
+      {Args{"-m", "bip39", "-p", over, "derive"}, RunCommand::RefusedArgument},
+      {Args{"generate", over}, RunCommand::RefusedArgument},
+  };
+  for (const auto& c : cases) {
+    const RunPlan plan = planRun(c.args);
+    EXPECT_EQ(plan.command, c.command) << describeArgs(c.args).substr(0, 40);
+    if (c.command == RunCommand::RefusedArgument) {
+      EXPECT_EQ(plan.refusal, "❌ passphrase must be at most 65536 bytes");
+    }
+  }
 }
 
 }  // namespace

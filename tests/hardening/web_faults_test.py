@@ -24,6 +24,9 @@ READ_TIMEOUT = 30  # the server's whole-request read timeout
 HEAD_TIMEOUT = 10  # from a request's first byte to the end of its head
 # Only ever waited out when the server fails to cut a client.
 CUT_LIMIT = READ_TIMEOUT * 3
+# The API's longest body: a 65536-byte secret and passphrase in six-byte
+# escapes, and 4096 bytes for the rest.
+BODY_LIMIT = 2 * 6 * 65536 + 4096
 
 
 def exchange(server, data, half_close=True, timeout=60):
@@ -94,10 +97,12 @@ class Faults(ServerFixture):
 
     def test_oversized_requests(self):
         cases = [
-            ("body over the limit", self.post(b"Content-Length: 70000\r\n", b"x" * 70000), 413),
+            ("body over the limit", self.post(b"Content-Length: %d\r\n" % (BODY_LIMIT + 1), b"x" * (BODY_LIMIT + 1)),
+             413),
             ("length of a terabyte", self.post(b"Content-Length: 1000000000000\r\n"), 413),
             ("chunked body over the limit",
-             self.post(b"Transfer-Encoding: chunked\r\n", (b"8000\r\n" + b"x" * 0x8000 + b"\r\n") * 3 + b"0\r\n\r\n"),
+             self.post(b"Transfer-Encoding: chunked\r\n",
+                       (b"8000\r\n" + b"x" * 0x8000 + b"\r\n") * (BODY_LIMIT // 0x8000 + 1) + b"0\r\n\r\n"),
              413),
             ("one huge header", b"GET /health HTTP/1.1\r\nHost: localhost\r\nX-A: " + b"a" * (2 << 20) + b"\r\n\r\n", 431),
             ("many headers",

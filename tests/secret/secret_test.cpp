@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kTooShort = "secret must be at least 8 characters";
 constexpr const char* kDigits = "secret cannot be numbers only - please include letters or symbols";
+constexpr const char* kTooLong = "secret must be at most 65536 bytes";
 
 TEST(ValidateSecret, Rules) {
   struct Case {
@@ -29,6 +30,15 @@ TEST(ValidateSecret, Rules) {
       {"\u00e9\u00e9\u00e9\u00e9", nullptr},   // four 2-byte characters = 8 bytes
       {"\u00e9\u00e9\u00e9a", kTooShort},      // 7 bytes
       {"1234567\xff", nullptr},                // invalid byte counts as a non-digit
+      // Judged as given, not in NFKD form: these hold 9, 10 and 24 bytes and
+      // no ASCII digit, though their NFKD forms are 6 letters, "-123" and
+      // eight ASCII digits.
+      {"\u338f\u338f\u338f", nullptr},
+      {"-\uff11\uff12\uff13", nullptr},
+      {"\uff11\uff12\uff13\uff14\uff15\uff16\uff17\uff18", nullptr},
+      {std::string(65536, 'a'), nullptr},
+      {std::string(65537, 'a'), kTooLong},
+      {std::string(65537, '1'), kTooLong},    // the length rules come before the digits rule
   };
   for (const auto& c : cases) {
     const Status s = validateSecret(c.secret);
@@ -40,6 +50,14 @@ TEST(ValidateSecret, Rules) {
       EXPECT_EQ(s.error().cause(), nullptr);
     }
   }
+}
+
+TEST(ValidatePassphrase, LongestIsTheSecretsBound) {
+  EXPECT_TRUE(validatePassphrase("").has_value());
+  EXPECT_TRUE(validatePassphrase(std::string(65536, 'p')).has_value());
+  const Status s = validatePassphrase(std::string(65537, 'p'));
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "passphrase must be at most 65536 bytes");
 }
 
 TEST(IsNumbersOnly, EmptyIsNotNumbers) {

@@ -120,7 +120,7 @@ TEST(HiddenRead, KeepsTypedBytesAndRestoresEcho) {
       {"ab\bc\n", "ac"},                             // backspace removes the byte before it
       {"\b\bx\n", "x"},                              // nothing to remove
       {"caf\u00e9\b\bX\n", "caX"},                   // a whole character per backspace
-      {"\ufb01ne\r", "fine"},                        // carriage return ends the line; NFKD
+      {"\ufb01ne\r", "\ufb01ne"},                    // carriage return ends the line; not normalised
       {"abc\x04\x04", "abc"},                        // input ends after some bytes
       {"\n", ""},
       {"abc\x15xy\n", "xy"},                        // Ctrl+U: the line so far is gone

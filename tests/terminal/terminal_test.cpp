@@ -118,10 +118,12 @@ TEST(LineInput, ReadLineTrimsAndNormalises) {
 TEST(LineInput, PipedAnswersFeedEachPromptInTurn) {
   // One read takes in all of these bytes; every later reader must still see
   // its own line.
-  std::string input = "  my secret words  \n" + std::string(5000, 'p') + "\nskipped line\nlast\n";
+  std::string input = "  my secret \ufb01  \n" + std::string(5000, 'p') + "\nskipped line\nlast\n";
   StdinFrom in(input);
   std::string out = captureStdout([] {
-    EXPECT_EQ(text(readPassword()), "my secret words");  // no terminal: trimmed visible read
+    // No terminal: a visible read, trimmed and not normalised (the rules
+    // for a secret are judged on the text as read).
+    EXPECT_EQ(text(readPassword()), "my secret \ufb01");
     EXPECT_EQ(text(readLine()), std::string(5000, 'p'));
     skipLine();
     EXPECT_EQ(text(readLine()), "last");

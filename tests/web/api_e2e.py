@@ -20,6 +20,9 @@ INVALID = b'{"success":false,"error":"Invalid request"}\n'
 TOO_SHORT = b'{"success":false,"error":"secret must be at least 8 characters"}\n'
 DIGITS = b'{"success":false,"error":"secret cannot be numbers only - please include letters or symbols"}\n'
 HEALTH = krv99test.health_body()
+# The longest body read: a 65536-byte secret and passphrase written wholly in
+# six-byte escapes, and 4096 bytes for the rest.
+BODY_LIMIT = 2 * 6 * 65536 + 4096
 # On every reply but the page, in this order on replies written by hand.
 SECURITY_HEADERS = (b"Cache-Control: no-store\r\n"
                     b"Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
@@ -225,13 +228,13 @@ class WebAPI(ServerCase):
 
     def test_body_at_the_limit_is_read(self):
         body = b'{"secret":"abcdefgh","mode":1,"wordCount":12}'
-        body += b" " * (64 * 1024 - len(body))
+        body += b" " * (BODY_LIMIT - len(body))
         self.assertReply(self.generate(body), 200, JSON, ok_reply(bip39_reference("abcdefgh", "", 12)))
 
     def test_body_over_the_limit_is_refused_unread(self):
         # Only the head is sent: the reply must come without the body.
         head = (f"POST /api/generate?token={self.token} HTTP/1.1\r\nHost: localhost\r\n"
-                f"Content-Length: {64 * 1024 + 1}\r\n\r\n").encode()
+                f"Content-Length: {BODY_LIMIT + 1}\r\n\r\n").encode()
         reply = self.server.raw(head)
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply)
         self.assertIn(b"\r\nConnection: close\r\n", reply)
@@ -252,7 +255,7 @@ class WebAPI(ServerCase):
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
         self.assertTrue(reply.endswith(b"\r\n\r\n" + ok_reply(bip39_reference("abcdefgh", "", 12))), reply)
 
-        too_big = chunked([b" " * 40000, b" " * 40000])
+        too_big = chunked([b" " * (BODY_LIMIT // 2), b" " * (BODY_LIMIT // 2 + 1)])
         reply = self.server.raw(head.encode() + too_big)
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply)
 

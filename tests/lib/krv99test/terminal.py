@@ -32,8 +32,24 @@ _IFLAGS = termios.ICRNL | termios.IXON
 TIMEOUT = pexpect.TIMEOUT
 
 # Seconds an expectation of a Job may wait: a KRV-99 derivation on a busy
-# machine.
-WAIT = int(os.environ.get("KRV99_TEST_WAIT", "300"))
+# machine. Only a program that is still running is waited for this long: a
+# wait ends as soon as the program has ended without showing what it waits
+# for (a build that refuses its own known answers, say), so a wrong build
+# fails the run in seconds, not at every test's limit.
+WAIT = int(os.environ.get("KRV99_TEST_WAIT", "120"))
+
+# How often a wait looks whether the program is still running.
+_POLL = 0.25
+
+
+class ProgramEnded(pexpect.TIMEOUT, AssertionError):
+    """A wait given up because the program ended without showing what the
+    test waits for. A kind of TIMEOUT: a test that expects nothing more to
+    come sees it as one."""
+
+
+def _ended_message(what, status, output):
+    return "the program ended (status %s) before %s; output tail: %r" % (status, what, output[-1200:])
 
 # The alternate screen entered and left.
 ENTER_ALT, LEAVE_ALT = "\x1b[?1049h", "\x1b[?1049l"
@@ -83,14 +99,38 @@ class PtyRun:
     def _took(self):
         self.output += self.term.before + (self.term.after if isinstance(self.term.after, str) else "")
 
-    def expect(self, pattern, timeout=-1):
-        """Waits for the regular expression `pattern`."""
-        self.term.expect(pattern, timeout=timeout)
+    def _wait(self, find, pattern, timeout):
+        # Waits in short slices: the test holds the terminal open, so the
+        # program's end is no end of input here and would otherwise be
+        # waited out to the limit.
+        limit = self.term.timeout if timeout == -1 else timeout
+        deadline = None if limit is None else time.monotonic() + limit
+        while True:
+            left = None if deadline is None else max(0.0, deadline - time.monotonic())
+            try:
+                find(pattern, timeout=_POLL if left is None else min(_POLL, left))
+                break
+            except pexpect.TIMEOUT:
+                status = self.proc.poll()
+                if status is not None:
+                    try:  # what it wrote just before it ended
+                        find(pattern, timeout=0.2)
+                        break
+                    except pexpect.TIMEOUT:
+                        seen = self.output + self.term.buffer
+                        raise ProgramEnded(_ended_message(repr(pattern), status, seen)) from None
+                if left is not None and left <= 0:
+                    raise pexpect.TIMEOUT("%r not seen in %s s; output tail: %r" % (
+                        pattern, limit, (self.output + self.term.buffer)[-1200:])) from None
         self._took()
 
+    def expect(self, pattern, timeout=-1):
+        """Waits for the regular expression `pattern`, at most `timeout`
+        seconds (-1: the run's own), and not past the program's end."""
+        self._wait(self.term.expect, pattern, timeout)
+
     def expect_exact(self, text, timeout=-1):
-        self.term.expect_exact(text, timeout=timeout)
-        self._took()
+        self._wait(self.term.expect_exact, text, timeout)
 
     def send(self, text):
         self.term.send(text)
@@ -106,7 +146,7 @@ class PtyRun:
         deadline = time.monotonic() + limit
         while termios.tcgetattr(self.slave)[3] & termios.ECHO:
             if time.monotonic() > deadline or self.proc.poll() is not None:
-                raise AssertionError("echo never went off")
+                raise AssertionError("echo never went off; output tail: %r" % (self.output + self.term.buffer)[-1200:])
             time.sleep(0.01)
 
     def type_hidden(self, text):
@@ -257,8 +297,15 @@ class Job:
             result = found()
             if result:
                 return result
+            ended = re.search(r"EXIT (-?\d+)", self.events)
+            if ended:
+                self._drain()  # what it wrote just before it ended
+                result = found()
+                if result:
+                    return result
+                raise ProgramEnded(_ended_message("what the test waits for", ended.group(1), self.output))
             if time.monotonic() > deadline:
-                raise AssertionError("timed out; output tail: %r" % self.output[-600:])
+                raise AssertionError("timed out after %s s; output tail: %r" % (limit, self.output[-1200:]))
             self._pump(0.05)
 
     def expect(self, text, start=0, limit=WAIT):
@@ -271,6 +318,12 @@ class Job:
         """Waits until one of `texts` stands in the output at or after
         `start`; returns it."""
         return self._until(lambda: next((t for t in texts if t in self.output[start:]), None), limit)
+
+    def _drain(self):
+        before = -1
+        while len(self.output) != before:
+            before = len(self.output)
+            self._pump(0.1)
 
     def pump_for(self, seconds):
         """Collects output for `seconds`."""

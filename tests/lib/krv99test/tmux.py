@@ -48,12 +48,27 @@ class TmuxRun:
         return subprocess.run(self.base + ["capture-pane", "-p", "-J", "-S", "-", "-t", "t"], capture_output=True,
                               text=True).stdout
 
+    def ended(self):
+        """The program's exit status once it has ended, else None."""
+        try:
+            with open(self.status_file) as f:
+                text = f.read().strip()
+        except FileNotFoundError:
+            return None
+        return int(text) if text else None
+
     def wait_screen(self, found, limit=None, joined=True):
+        """Waits until `found(screen)`; not past `limit` seconds, nor past
+        the program's end (a program that ended shows nothing new)."""
         deadline = time.monotonic() + (limit or self.timeout)
         while True:
+            status = self.ended()
             screen = self.screen(joined)
             if found(screen):
                 return screen
+            if status is not None:
+                raise AssertionError("the program ended (status %d) and the screen never matched:\n%s" % (
+                    status, screen))
             if time.monotonic() > deadline:
                 raise AssertionError("screen never matched:\n" + screen)
             time.sleep(0.05)
@@ -87,7 +102,7 @@ class TmuxRun:
         (keys sent earlier would be echoed, as a person's typed ahead)."""
         deadline = time.monotonic() + (limit or self.timeout)
         while self.terminal_attributes()[3] & termios.ECHO:
-            if time.monotonic() > deadline:
+            if time.monotonic() > deadline or self.ended() is not None:
                 raise AssertionError("echo never went off:\n" + self.screen())
             time.sleep(0.01)
 
@@ -100,11 +115,9 @@ class TmuxRun:
     def status(self, limit=None):
         deadline = time.monotonic() + (limit or self.timeout)
         while True:
-            if os.path.exists(self.status_file):
-                with open(self.status_file) as f:
-                    text = f.read().strip()
-                if text:
-                    return int(text)
+            status = self.ended()
+            if status is not None:
+                return status
             if time.monotonic() > deadline:
                 raise AssertionError("the run never ended:\n" + self.screen())
             time.sleep(0.05)

@@ -7,6 +7,7 @@ import json
 import threading
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -101,7 +102,12 @@ class Server:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec)
         self.port = port
         self.host = host
-        self.stdout = self._read_startup()
+        try:
+            self.stdout = self._read_startup()
+        except BaseException:
+            self.proc.kill()
+            self.proc.wait()
+            raise
         m = TOKEN_RE.search(self.stdout)
         self.token = m.group(1) if m else None
         self.stderr = ""
@@ -121,9 +127,13 @@ class Server:
     def pid(self):
         return self.proc.pid
 
-    def _read_startup(self):
+    def _read_startup(self, limit=STARTUP_LIMIT):
         out = b""
+        deadline = time.monotonic() + limit
         while b"Press Ctrl+C to exit the server\n\n" not in out:
+            if not select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                raise AssertionError("no complete start-up lines within %s s; standard output so far: %r" % (
+                    limit, out.decode("utf-8", "replace")[-1200:]))
             chunk = self.proc.stdout.read1(65536)
             if not chunk:
                 break
