@@ -211,11 +211,19 @@ function utf8Length(text) {
 // The Master Secret rules, on the secret as given: not trimmed (the caller
 // trims) and not normalised, its length in bytes of UTF-8; "numbers only"
 // means ASCII digits only, as in the program.
+// The length or digits rule this text breaks, or ''.
+function lengthOrDigitsRefusal(text) {
+  if (utf8Length(text) < MIN_SECRET_BYTES) return 'secret must be at least ' + MIN_SECRET_BYTES + ' characters';
+  if (/^[0-9]+$/.test(text)) return 'secret cannot be numbers only - please include letters or symbols';
+  return '';
+}
+
+// As the program does: at most MAX_INPUT_BYTES as given, and the other rules
+// met by the text as given or by its NFKD form (the one derived from).
 function validateSecret(secret) {
-  const bytes = utf8Length(secret);
-  if (bytes < MIN_SECRET_BYTES) fail('secret must be at least ' + MIN_SECRET_BYTES + ' characters');
-  if (bytes > MAX_INPUT_BYTES) fail('secret must be at most ' + MAX_INPUT_BYTES + ' bytes');
-  if (/^[0-9]+$/.test(secret)) fail('secret cannot be numbers only - please include letters or symbols');
+  if (utf8Length(secret) > MAX_INPUT_BYTES) fail('secret must be at most ' + MAX_INPUT_BYTES + ' bytes');
+  const asGiven = lengthOrDigitsRefusal(secret);
+  if (asGiven !== '' && lengthOrDigitsRefusal(secret.normalize('NFKD')) !== '') fail(asGiven);
 }
 
 function validatePassphrase(passphrase) {

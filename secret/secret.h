@@ -1,7 +1,7 @@
 // The rules a Master Secret (and the bound a passphrase) must meet before any
 // derivation, and the wipe of a secret holder. Every reader applies them to
-// the text as it read it, before the engine's NFKD: the same typed text is
-// then taken or refused alike on every path.
+// the text as it read it (which the engine then normalises): the same typed
+// text is taken or refused alike on every path.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +21,12 @@ inline constexpr std::size_t maxSecretLength = 64 * 1024;
 // True when `text` is not empty and holds only the ASCII digits 0-9.
 bool isNumbersOnly(std::string_view text) noexcept;
 
-// No error when the secret holds minSecretLength to maxSecretLength bytes
-// and is not digits only; the length rules are tested first. Neither
-// normalises nor trims.
+// An error when the secret holds more than maxSecretLength bytes; otherwise
+// none when the text as given, or its NFKD form, holds at least
+// minSecretLength bytes and is not digits only (the length rule is tested
+// first). When both forms break a rule, the error is the one the text as
+// given breaks. Does not trim, and the secret itself is never replaced by
+// its normalised form.
 Status validateSecret(std::string_view secret);
 // No error when the passphrase holds at most maxSecretLength bytes.
 Status validatePassphrase(std::string_view passphrase);

@@ -30,12 +30,19 @@ TEST(ValidateSecret, Rules) {
       {"\u00e9\u00e9\u00e9\u00e9", nullptr},   // four 2-byte characters = 8 bytes
       {"\u00e9\u00e9\u00e9a", kTooShort},      // 7 bytes
       {"1234567\xff", nullptr},                // invalid byte counts as a non-digit
-      // Judged as given, not in NFKD form: these hold 9, 10 and 24 bytes and
-      // no ASCII digit, though their NFKD forms are 6 letters, "-123" and
-      // eight ASCII digits.
+      // Taken when the text as given meets the rules, whatever its NFKD form:
+      // these hold 9, 10 and 24 bytes and no ASCII digit, though their NFKD
+      // forms are 6 letters, "-123" and eight ASCII digits.
       {"\u338f\u338f\u338f", nullptr},
       {"-\uff11\uff12\uff13", nullptr},
       {"\uff11\uff12\uff13\uff14\uff15\uff16\uff17\uff18", nullptr},
+      // And when only the NFKD form does: 6 bytes as given, "平成平成" (12).
+      {"\u337b\u337b", nullptr},
+      // Both forms break a rule: the error is the one of the text as given.
+      {"\u338f\u338f", kTooShort},                      // "kgkg"
+      {"\u2474\u2475", kTooShort},                      // 6 bytes; NFKD "(1)(2)", 6
+      {"\u2488\u2489\u248a", nullptr},                 // 9 bytes, no ASCII digit; NFKD "1.2.3."
+      {"1234567\uff18", nullptr},                        // 10 bytes as given; NFKD eight digits
       {std::string(65536, 'a'), nullptr},
       {std::string(65537, 'a'), kTooLong},
       {std::string(65537, '1'), kTooLong},    // the length rules come before the digits rule
