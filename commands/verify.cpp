@@ -16,6 +16,7 @@
 #include "commands/suggest.h"
 #include "derivation/engine.h"
 #include "derivation/bip39.h"
+#include "derivation/self_test.h"
 #include "terminal/erase.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
@@ -66,12 +67,20 @@ int checkFailed(const Error& error) {
 // The written copy (the typed words) against the words derived from the
 // Master Secret, in the detected mode, with the command line's options. Only
 // the positions that differ are told: neither the derived words nor the
-// typed ones are written, and the derived words are wiped once compared.
+// typed ones are written, and the derived words are wiped once compared. A
+// word outside the list is compared as typed (never as a suggestion for it),
+// so it differs. The engine's diagnostic lines (--debug) are left out: they
+// would tell bits of the derived words.
 int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor,
                      const EngineSettings& engine) {
   writeString("\n");
   printColored("🔑 Check these words against your Master Secret? [y/N] ", colorYellow);
   if (!answeredYes(readLine().view())) return 0;
+
+  // A miscompiled build would call a right copy wrong, or a wrong one right.
+  if (const Status ok = knownAnswerCheck(); !ok) {
+    return checkFailed(Error("❌ Known-answer check failed: " + ok.error().message() + "; nothing was checked"));
+  }
 
   if (const Status valid = askMasterSecret(); !valid) return checkFailed(valid.error());
   if (passphrase.empty()) passphrase = askPassphrase();
@@ -80,7 +89,9 @@ int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std:
 
   const Mode mode = outcome.mode == kModeKRV99 ? Mode::krv99 : Mode::bip39;
   const auto count = static_cast<std::int32_t>(outcome.wordCount);
-  Result<SecretBuffer> derived = deriveFromActiveSecret(mode, passphrase.view(), count, stretchFactor, engine);
+  EngineSettings quiet = engine;
+  quiet.debug = nullptr;
+  Result<SecretBuffer> derived = deriveFromActiveSecret(mode, passphrase.view(), count, stretchFactor, quiet);
   wipeActiveSecret();
   passphrase.wipe();
   if (!derived) return checkFailed(derived.error());
@@ -151,6 +162,7 @@ VerifyOutcome checkMnemonicLine(std::string_view typed, WordlistSource wordlist)
   }
   if (!outcome.invalidWords.empty()) {
     outcome.status = VerifyStatus::kInvalidWords;
+    outcome.words = std::move(forms);
     return outcome;
   }
 
@@ -160,6 +172,7 @@ VerifyOutcome checkMnemonicLine(std::string_view typed, WordlistSource wordlist)
     for (const auto& form : forms) views.push_back(form.view());
     if (!verifyBIP39Checksum(views)) {
       outcome.status = VerifyStatus::kInvalidChecksum;
+      outcome.words = std::move(forms);
       return outcome;
     }
   }
@@ -209,6 +222,13 @@ int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out) {
   line(out, "✅ Valid mnemonic!", colorGreen);
   out(strprintf("   Word Count:  %lld\n", static_cast<long long>(outcome.wordCount)), "");
   out("   Mode:        " + mode + "\n", "");
+  if (outcome.mode == kModeKRV99) {
+    line(out,
+         wrapWords("⚠️  KRV-99 words carry no checksum: a wrong word from the list passes this test - only the check "
+                   "against the Master Secret tells it",
+                   windowColumns()),
+         colorYellow);
+  }
   return 0;
 }
 
@@ -228,8 +248,11 @@ int verifyMnemonic(VerifyOptions options, const EngineSettings& engine) {
   if (isTerminal(STDIN_FILENO)) eraseTypedLine(echoed.view());
   echoed.wipe();
   const int status = writeVerifyOutcome(outcome, out);
-  if (status != 0 || !isTerminal(STDIN_FILENO)) return status;
-  return checkWrittenCopy(outcome, std::move(options.passphrase), options.stretchFactor, engine);
+  // Words that could be derived are worth the check whatever the verdict:
+  // it tells which positions of the copy are wrong.
+  if (outcome.words.empty() || !isTerminal(STDIN_FILENO)) return status;
+  const int checked = checkWrittenCopy(outcome, std::move(options.passphrase), options.stretchFactor, engine);
+  return status != 0 ? status : checked;
 }
 
 }  // namespace krv99
