@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -41,18 +42,42 @@ void appendSuggestion(SecretBuffer& out, std::size_t position, const std::vector
 
 constexpr std::string_view kPrompt = "📝 Enter mnemonic to verify: ";
 
-// The words stay on the screen no longer than the verdict needs: the echoed
-// line (prompt and words, over as many rows as they wrapped to) is replaced
-// by the prompt and a note, before the verdict is written below it.
-void eraseTypedLine(std::string_view echoed) {
+// The rows from the one the prompt began on to the one the cursor is on:
+// the echoed line (prompt and words, over as many rows as they wrapped to),
+// then what the terminal echoed of the input that came after it (`arrived`:
+// further lines, a part of one).
+std::size_t echoedRows(std::string_view echoed, std::string_view arrived, std::size_t columns) {
   SecretBuffer shown(kPrompt);
   shown.append(echoed);
+  std::size_t rows = echoRows(shown.view(), columns);
+  for (std::size_t pos = 0; pos < arrived.size();) {
+    const std::size_t end = std::min(arrived.find('\n', pos), arrived.size());
+    const std::size_t taken = echoRows(arrived.substr(pos, end - pos), columns);
+    if (end == arrived.size()) return rows + taken - 1;  // the cursor stands in the last of them
+    rows += taken;
+    pos = end + 1;
+  }
+  return rows;
+}
+
+// The words stay on the screen no longer than the verdict needs: every row
+// of the typed line, and of whatever the terminal echoed after it, is
+// replaced by the prompt and a note, before the verdict is written below it.
+void eraseTypedLine(std::string_view echoed, std::string_view arrived) {
   const auto columns = static_cast<std::size_t>(windowColumns());
-  if (!eraseRowsAbove(echoRows(shown.view(), columns), static_cast<std::size_t>(windowRows()))) return;
+  if (!eraseRowsAbove(echoedRows(echoed, arrived, columns), static_cast<std::size_t>(windowRows()))) return;
   printColored(kPrompt, colorBlue);
   printColored("(erased from the screen)", colorGray);
   writeString("\n");
 }
+
+// Ends the input's hold when the command returns, on every path.
+struct InputHold {
+  InputHold() = default;
+  InputHold(const InputHold&) = delete;
+  InputHold& operator=(const InputHold&) = delete;
+  ~InputHold() { releaseInput(); }
+};
 
 // A failure of the check: its red line and status 1; after an interrupt
 // request the handler ends the run and says why.
@@ -75,6 +100,8 @@ int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std:
                      const EngineSettings& engine) {
   writeString("\n");
   printColored("🔑 Check these words against your Master Secret? [y/N] ", colorYellow);
+  // Only keys typed once the question is on the screen answer it.
+  releaseInput();
   if (!answeredYes(readLine().view())) return 0;
 
   // A miscompiled build would call a right copy wrong, or a wrong one right.
@@ -244,8 +271,15 @@ int verifyMnemonic(VerifyOptions options, const EngineSettings& engine) {
   // The typed line and everything made from it are wiped on the way out.
   SecretBuffer echoed;
   const SecretBuffer typed = readLine(echoed);
+  // Lines that came with the typed one (a paste's extra line end) must not
+  // answer the question unseen, nor stay on the screen.
+  const InputHold hold;
+  if (isTerminal(STDIN_FILENO)) {
+    SecretBuffer arrived = holdInputAfterLine();
+    eraseTypedLine(echoed.view(), arrived.view());
+    arrived.wipe();
+  }
   const VerifyOutcome outcome = checkMnemonicLine(typed.view());
-  if (isTerminal(STDIN_FILENO)) eraseTypedLine(echoed.view());
   echoed.wipe();
   const int status = writeVerifyOutcome(outcome, out);
   // Words that could be derived are worth the check whatever the verdict:

@@ -10,6 +10,7 @@ import subprocess
 import termios
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
@@ -248,6 +249,44 @@ class ErasedFromTheScreen(unittest.TestCase):
             run.keys("Enter")
             self.assertEqual(run.status(), 0)
             self.assertNotIn("erased", run.history())
+
+
+class PastedLineEnds(unittest.TestCase):
+    """A paste that carries more than one line end, or a quick double Enter:
+    every row of the typed line and of what came after it is erased, and
+    only a key typed once the question is shown answers it."""
+
+    def test_lines_after_the_typed_one(self):
+        legal = "legal winner thank year wave sausage worth useful legal winner thank yellow"
+        krv = " ".join(random.Random(9).choice(WORDS) for _ in range(27))
+        cases = [
+            # name, columns, line, what follows the line's Enter (None: a second Enter at once)
+            ("double Enter", 80, legal, None),
+            ("pasted with two line ends", 50, krv, "\n"),
+            ("a pasted second line and part of a third", 80, legal, "zoo zoo wrist\nfrost bacon"),
+        ]
+        for name, columns, line, after in cases:
+            with self.subTest(name), TmuxRun(["verify"], columns=columns, rows=24) as run:
+                run.wait_text("Enter mnemonic to verify:")
+                if after is None:
+                    run.type(line)
+                    run.keys("Enter", "Enter")
+                else:
+                    subprocess.run(run.base + ["set-buffer", line + "\n" + after], check=True)
+                    subprocess.run(run.base + ["paste-buffer", "-t", "t"], check=True)
+                run.wait_text("[y/N]")
+                time.sleep(0.5)
+                self.assertFalse(os.path.exists(run.status_file), "the question was answered unseen")
+                run.type("n")
+                run.keys("Enter")
+                self.assertEqual(run.status(), 0)
+                shown = run.history()
+                cursor = subprocess.run(run.base + ["display-message", "-p", "-t", "t", "#{cursor_x}"],
+                                        capture_output=True, text=True, check=True).stdout.strip()
+                self.assertEqual(cursor, "0", "the shell's prompt would follow on the same line:\n" + shown)
+                typed = words_in(line + " " + (after or "")) - FIXED
+                self.assertEqual(typed & words_in(shown), set(), shown)
+                self.assertIn(QUESTION.strip() + " n\n", shown)
 
 
 SECRET = "correct horse battery"
