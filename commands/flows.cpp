@@ -262,6 +262,10 @@ Status checkActiveSecret() {
 Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
                                             std::int32_t stretchFactor, const EngineSettings& engine) {
   if (mode == Mode::krv99) {
+    if (const std::string warning = unlockedMemoryWarning(); !warning.empty()) {
+      printColored(wrapWords(warning, windowColumns()), colorYellow);
+      writeString("\n");
+    }
     printColored("🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...", colorGreen);
     if (stretchFactor > 0) printColored(strprintf("   Extra stretching factor: %d\n", stretchFactor), colorYellow);
   }

@@ -184,5 +184,15 @@ TEST(Krv99Derivation, InterruptEndsTheDerivation) {
   EXPECT_EQ(again.error().kind(), ErrorKind::interrupted);
 }
 
+// Said only when both hold: the memory cannot be locked and swap is on.
+TEST(Krv99Derivation, UnlockedMemoryWarningOnlyWithSwapAndNoLock) {
+  EXPECT_EQ(unlockedMemoryWarning(true, true), "");
+  EXPECT_EQ(unlockedMemoryWarning(true, false), "");
+  EXPECT_EQ(unlockedMemoryWarning(false, false), "");
+  EXPECT_EQ(unlockedMemoryWarning(false, true),
+            "⚠️  Swap is on and Argon2id's 256 MiB cannot be locked in memory (ulimit -l is too low): its state, "
+            "which gives the words, may be written to swap");
+}
+
 }  // namespace
 }  // namespace krv99
