@@ -316,9 +316,10 @@ def krv99_reference(passphrase, count, stretch=0, app_salt=None):
 
 def words_left(shown):
     """The list words in `shown` once the check's own texts are taken out."""
-    text = krv99test.strip_escapes(shown)
+    # Lines broken at the window's edge read as one.
+    text = re.sub(r"\s+", " ", krv99test.strip_escapes(shown))
     for fixed in sorted(AFTER_TYPED_LINE, key=len, reverse=True):
-        text = text.replace(fixed, " ")
+        text = text.replace(re.sub(r"\s+", " ", fixed), " ")
     return [w for w in re.findall(r"[a-z]+", text) if w in BIP39.wordlist]
 
 
