@@ -38,9 +38,10 @@ test: deps
 
 # Debian's hardening flags (dpkg-buildflags, all features on) for the package.
 # Reproducible: the same commit gives the same bytes in any folder, on any
-# day (time stamps from the last commit, no build path in the binary).
+# day, under any umask (time stamps from the last commit, no build path in the
+# binary, the package's files and members made with the modes of umask 022).
 deb: deps-page
-	export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
+	umask 022 && export DEB_BUILD_MAINT_OPTIONS=hardening=+all && \
 	if [ -z "$${SOURCE_DATE_EPOCH:-}" ] && git rev-parse --git-dir >/dev/null 2>&1; then \
 	  SOURCE_DATE_EPOCH=$$(git log -1 --format=%ct); export SOURCE_DATE_EPOCH; fi && \
 	CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS) -ffile-prefix-map=$(CURDIR)=." \

@@ -35,7 +35,8 @@ struct Mapping {
 };
 
 // Fresh anonymous pages (never a recycled heap block that could still hold
-// somebody else's bytes), aligned to a huge page so that the whole of it can
+// somebody else's bytes), kept out of core dumps and locked where the limit
+// allows, aligned to a huge page so that the whole of it can
 // be backed by huge pages, which cut the TLB misses of the random reference
 // reads.
 std::optional<Mapping> mapBlocks(std::size_t bytes) {
@@ -46,6 +47,12 @@ std::optional<Mapping> mapBlocks(std::size_t bytes) {
   auto* blocks = reinterpret_cast<Block*>((addr + kHugePage - 1) & ~(kHugePage - 1));
   (void)madvise(blocks, bytes, MADV_HUGEPAGE);
   (void)madvise(p, mapped, MADV_DONTDUMP);
+  // The blocks' last state gives the key, and so the words, without the
+  // secret: locked, they never reach swap. MLOCK_ONFAULT locks each page as
+  // the hash first touches it, so mapping stays as cheap as before. Where
+  // RLIMIT_MEMLOCK refuses, the hash runs unlocked (the callers say so when
+  // swap is on: memoryLockAllowed, swapEnabled).
+  (void)mlock2(blocks, bytes, MLOCK_ONFAULT);
   return Mapping{p, mapped, blocks};
 }
 

@@ -4,7 +4,8 @@
 // pieces it runs, and a hash on the calling thread alone, are in core.h.
 //
 // The working memory (memoryKiB KiB) is mapped for this call alone, kept out
-// of core dumps, and overwritten with zeros before it is unmapped; a caller
+// of core dumps, locked in memory (out of swap) where RLIMIT_MEMLOCK allows,
+// and overwritten with zeros before it is unmapped; a caller
 // that hashes many times can lend the call an Argon2idMemory to keep it
 // mapped from one hash to the next instead. When it cannot be had, the call
 // fails with an error; it never aborts the process.

@@ -4,7 +4,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -50,6 +52,22 @@ std::uint64_t memAvailable() {
   return std::numeric_limits<std::uint64_t>::max();
 }
 
+// The number after `name` in /proc/self/status ("VmSize:  1234 kB" gives
+// 1234), read in `base`; nullopt when the line is missing.
+std::optional<std::uint64_t> statusField(std::string_view name, int base = 10) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with(name)) continue;
+    try {
+      return std::stoull(line.substr(name.size()), nullptr, base);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::size_t usableProcessors() {
@@ -84,14 +102,33 @@ std::uint64_t addressSpaceLeftBytes() {
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
     return std::numeric_limits<std::uint64_t>::max();
   }
-  std::uint64_t mappedKiB = 0;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmSize:")) mappedKiB = std::stoull(line.substr(7));
-  }
-  const std::uint64_t mapped = mappedKiB * 1024;
+  const std::uint64_t mapped = statusField("VmSize:").value_or(0) * 1024;
   return limit.rlim_cur > mapped ? limit.rlim_cur - mapped : 0;
+}
+
+bool memoryLockAllowed(std::uint64_t bytes) {
+  constexpr int kCapIpcLock = 14;
+  if (const auto capabilities = statusField("CapEff:", 16); capabilities && ((*capabilities >> kCapIpcLock) & 1) != 0) {
+    return true;
+  }
+  rlimit limit{};
+  if (getrlimit(RLIMIT_MEMLOCK, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY) return true;
+  const std::uint64_t locked = statusField("VmLck:").value_or(0) * 1024;
+  return locked <= limit.rlim_cur && bytes <= limit.rlim_cur - locked;
+}
+
+bool swapListed(std::string_view procSwaps) {
+  // The first line is the header ("Filename Type Size Used Priority").
+  const std::size_t header = procSwaps.find('\n');
+  if (header == std::string_view::npos) return false;
+  return procSwaps.substr(header + 1).find_first_not_of(" \t\n") != std::string_view::npos;
+}
+
+bool swapEnabled() {
+  std::ifstream in("/proc/swaps");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return swapListed(text);
 }
 
 }  // namespace krv99

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace krv99 {
 
@@ -20,5 +21,15 @@ std::uint64_t availableMemoryBytes();
 // the limit less what is mapped now (VmSize). The maximum value when there
 // is no limit.
 std::uint64_t addressSpaceLeftBytes();
+
+// Whether this process may lock `bytes` more of memory (mlock): it holds
+// CAP_IPC_LOCK, or its RLIMIT_MEMLOCK (ulimit -l) leaves room for them
+// beside what it has locked already (VmLck).
+bool memoryLockAllowed(std::uint64_t bytes);
+
+// Whether the text of /proc/swaps names a swap area (a line besides the
+// header); swapEnabled() reads the file, false when it cannot.
+bool swapListed(std::string_view procSwaps);
+bool swapEnabled();
 
 }  // namespace krv99

@@ -312,6 +312,7 @@ Status checkActiveSecret() {
 Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
                                             std::int32_t stretchFactor, const EngineSettings& engine) {
   if (mode == Mode::krv99) {
+    if (const std::string warning = unlockedMemoryWarning(); !warning.empty()) printWrapped(warning, colorYellow);
     constexpr std::string_view progress = "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...";
     printColored(progress, colorGreen);
     if (stretchFactor > 0) {

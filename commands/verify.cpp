@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "commands/suggest.h"
 #include "derivation/engine.h"
 #include "derivation/bip39.h"
+#include "derivation/self_test.h"
 #include "terminal/erase.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
@@ -40,18 +42,42 @@ void appendSuggestion(SecretBuffer& out, std::size_t position, const std::vector
 
 constexpr std::string_view kPrompt = "📝 Enter mnemonic to verify: ";
 
-// The words stay on the screen no longer than the verdict needs: the echoed
-// line (prompt and words, over as many rows as they wrapped to) is replaced
-// by the prompt and a note, before the verdict is written below it.
-void eraseTypedLine(std::string_view echoed) {
+// The rows from the one the prompt began on to the one the cursor is on:
+// the echoed line (prompt and words, over as many rows as they wrapped to),
+// then what the terminal echoed of the input that came after it (`arrived`:
+// further lines, a part of one).
+std::size_t echoedRows(std::string_view echoed, std::string_view arrived, std::size_t columns) {
   SecretBuffer shown(kPrompt);
   shown.append(echoed);
+  std::size_t rows = echoRows(shown.view(), columns);
+  for (std::size_t pos = 0; pos < arrived.size();) {
+    const std::size_t end = std::min(arrived.find('\n', pos), arrived.size());
+    const std::size_t taken = echoRows(arrived.substr(pos, end - pos), columns);
+    if (end == arrived.size()) return rows + taken - 1;  // the cursor stands in the last of them
+    rows += taken;
+    pos = end + 1;
+  }
+  return rows;
+}
+
+// The words stay on the screen no longer than the verdict needs: every row
+// of the typed line, and of whatever the terminal echoed after it, is
+// replaced by the prompt and a note, before the verdict is written below it.
+void eraseTypedLine(std::string_view echoed, std::string_view arrived) {
   const auto columns = static_cast<std::size_t>(windowColumns());
-  if (!eraseRowsAbove(echoRows(shown.view(), columns), static_cast<std::size_t>(windowRows()))) return;
+  if (!eraseRowsAbove(echoedRows(echoed, arrived, columns), static_cast<std::size_t>(windowRows()))) return;
   printColored(kPrompt, colorBlue);
   printColored(wrapWords("(erased from the screen)", windowColumns(), displayColumns(kPrompt)), colorGray);
   writeString("\n");
 }
+
+// Ends the input's hold when the command returns, on every path.
+struct InputHold {
+  InputHold() = default;
+  InputHold(const InputHold&) = delete;
+  InputHold& operator=(const InputHold&) = delete;
+  ~InputHold() { releaseInput(); }
+};
 
 // A failure of the check: its red line and status 1; after an interrupt
 // request the handler ends the run and says why.
@@ -65,12 +91,22 @@ int checkFailed(const Error& error) {
 // The written copy (the typed words) against the words derived from the
 // Master Secret, in the detected mode, with the command line's options. Only
 // the positions that differ are told: neither the derived words nor the
-// typed ones are written, and the derived words are wiped once compared.
+// typed ones are written, and the derived words are wiped once compared. A
+// word outside the list is compared as typed (never as a suggestion for it),
+// so it differs. The engine's diagnostic lines (--debug) are left out: they
+// would tell bits of the derived words.
 int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std::int32_t stretchFactor,
                      const EngineSettings& engine) {
   writeString("\n");
   printColored(wrapWords("🔑 Check these words against your Master Secret? [y/N] ", windowColumns()), colorYellow);
+  // Only keys typed once the question is on the screen answer it.
+  releaseInput();
   if (!answeredYes(readLine().view())) return 0;
+
+  // A miscompiled build would call a right copy wrong, or a wrong one right.
+  if (const Status ok = knownAnswerCheck(); !ok) {
+    return checkFailed(Error("❌ Known-answer check failed: " + ok.error().message() + "; nothing was checked"));
+  }
 
   if (const Status valid = askMasterSecret(); !valid) return checkFailed(valid.error());
   if (passphrase.empty()) passphrase = askPassphrase();
@@ -79,7 +115,9 @@ int checkWrittenCopy(const VerifyOutcome& outcome, SecretBuffer passphrase, std:
 
   const Mode mode = outcome.mode == kModeKRV99 ? Mode::krv99 : Mode::bip39;
   const auto count = static_cast<std::int32_t>(outcome.wordCount);
-  Result<SecretBuffer> derived = deriveFromActiveSecret(mode, passphrase.view(), count, stretchFactor, engine);
+  EngineSettings quiet = engine;
+  quiet.debug = nullptr;
+  Result<SecretBuffer> derived = deriveFromActiveSecret(mode, passphrase.view(), count, stretchFactor, quiet);
   wipeActiveSecret();
   passphrase.wipe();
   if (!derived) return checkFailed(derived.error());
@@ -146,6 +184,7 @@ VerifyOutcome checkMnemonicLine(std::string_view typed, WordlistSource wordlist)
   }
   if (!outcome.invalidWords.empty()) {
     outcome.status = VerifyStatus::kInvalidWords;
+    outcome.words = std::move(forms);
     return outcome;
   }
 
@@ -155,6 +194,7 @@ VerifyOutcome checkMnemonicLine(std::string_view typed, WordlistSource wordlist)
     for (const auto& form : forms) views.push_back(form.view());
     if (!verifyBIP39Checksum(views)) {
       outcome.status = VerifyStatus::kInvalidChecksum;
+      outcome.words = std::move(forms);
       return outcome;
     }
   }
@@ -204,6 +244,13 @@ int writeVerifyOutcome(const VerifyOutcome& outcome, const TextSink& out) {
   line(out, "✅ Valid mnemonic!", colorGreen);
   out(strprintf("   Word Count:  %lld\n", static_cast<long long>(outcome.wordCount)), "");
   out("   Mode:        " + mode + "\n", "");
+  if (outcome.mode == kModeKRV99) {
+    line(out,
+         wrapWords("⚠️  KRV-99 words carry no checksum: a wrong word from the list passes this test - only the check "
+                   "against the Master Secret tells it",
+                   windowColumns()),
+         colorYellow);
+  }
   return 0;
 }
 
@@ -219,12 +266,22 @@ int verifyMnemonic(VerifyOptions options, const EngineSettings& engine) {
   // The typed line and everything made from it are wiped on the way out.
   SecretBuffer echoed;
   const SecretBuffer typed = readLine(echoed);
+  // Lines that came with the typed one (a paste's extra line end) must not
+  // answer the question unseen, nor stay on the screen.
+  const InputHold hold;
+  if (isTerminal(STDIN_FILENO)) {
+    SecretBuffer arrived = holdInputAfterLine();
+    eraseTypedLine(echoed.view(), arrived.view());
+    arrived.wipe();
+  }
   const VerifyOutcome outcome = checkMnemonicLine(typed.view());
-  if (isTerminal(STDIN_FILENO)) eraseTypedLine(echoed.view());
   echoed.wipe();
   const int status = writeVerifyOutcome(outcome, out);
-  if (status != 0 || !isTerminal(STDIN_FILENO)) return status;
-  return checkWrittenCopy(outcome, std::move(options.passphrase), options.stretchFactor, engine);
+  // Words that could be derived are worth the check whatever the verdict:
+  // it tells which positions of the copy are wrong.
+  if (outcome.words.empty() || !isTerminal(STDIN_FILENO)) return status;
+  const int checked = checkWrittenCopy(outcome, std::move(options.passphrase), options.stretchFactor, engine);
+  return status != 0 ? status : checked;
 }
 
 }  // namespace krv99

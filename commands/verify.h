@@ -24,9 +24,9 @@ struct VerifyOptions {
   std::int32_t stretchFactor = 0;
 };
 
-// Reads one mnemonic line and reports on it. At a terminal, a valid one may
-// then be checked against the words of the Master Secret (the user is asked
-// first), derived with `engine`. The status for the run: 1 on any failure,
+// Reads one mnemonic line and reports on it. At a terminal, one of a count
+// that can be derived (valid or not) may then be checked against the words of
+// the Master Secret (the user is asked first), derived with `engine`. The status for the run: 1 on any failure,
 // an invalid mnemonic or a copy that differs; 0 otherwise.
 int verifyMnemonic(VerifyOptions options, const EngineSettings& engine);
 
@@ -50,8 +50,9 @@ struct VerifyOutcome {
   // "<position>:<list word>" items joined by ", ", alternatives joined by
   // " or " ("2:wild or world, 8:useful"); empty when none does.
   SecretBuffer suggestions;
-  // kValid: the words in lookup form (lower case, NFKD), in order, for a
-  // check against the words of a Master Secret.
+  // kValid, kInvalidWords and kInvalidChecksum: the words in lookup form
+  // (lower case, NFKD), in order, for a check against the words of a Master
+  // Secret; empty otherwise.
   std::vector<SecretBuffer> words;
 };
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -42,5 +43,12 @@ Result<SecretBuffer> deriveMnemonic(Mode mode, std::string_view secret, std::str
                                     std::int32_t wordCount, std::int32_t stretchFactor,
                                     const EngineSettings& settings, const std::atomic<bool>& stop,
                                     Argon2idMemory* memory = nullptr);
+
+// The line to say before KRV-99 derivations when Argon2id's working memory
+// cannot be locked (RLIMIT_MEMLOCK too low) and swap is on: that memory's
+// last state gives the words without the secret. Empty otherwise. The
+// checks come as arguments for tests; the program passes none.
+std::string unlockedMemoryWarning(bool lockAllowed, bool swapOn);
+std::string unlockedMemoryWarning();
 
 }  // namespace krv99

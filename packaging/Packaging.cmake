@@ -56,6 +56,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The bash completion it installs is loaded only by bash-completion.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # Reproducible archives: one compression thread (the output of several
@@ -63,7 +65,9 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # SOURCE_DATE_EPOCH (`make deb` sets it to the last commit's time) and
 # writes them owned by root, in sorted order;
 set(CPACK_THREADS 1)
-# and folders whose modes do not depend on the builder's umask.
+# and folders whose modes do not depend on the builder's umask: mkdir cuts
+# the modes asked for here by the umask, so they are set again before packing.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/folder-modes.cmake)
 include(CPack)

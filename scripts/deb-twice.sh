@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package twice, from two clones of the last commit in
-# folders of different depth and length, for tests/packaging/reproducible_test.py
-# to compare: a build path or time that reaches the package shows there as a
-# difference.
+# folders of different depth and length, the second under umask 077, for
+# tests/packaging/reproducible_test.py to compare: a build path, time or
+# umask that reaches the package shows there as a difference.
 #
 #   scripts/deb-twice.sh <folder>
 #
@@ -20,6 +20,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 for folder in a second/clone-in-a-longer-folder; do
   clone="$out/$folder"
+  # The second clone and its build as a builder with a strict umask makes them.
+  [ "$folder" = a ] || umask 077
   mkdir -p "$(dirname "$clone")"
   git clone --quiet --no-hardlinks "$source" "$clone"
   git -C "$clone" checkout --quiet --detach "$commit"

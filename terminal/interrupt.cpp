@@ -4,7 +4,11 @@
 //
 // - SIGINT, SIGTERM, SIGQUIT and SIGHUP end the run through handleInterrupt,
 //   once: the thread that took the first of them never waits again, so later
-//   signals stay pending, unread, until the process ends.
+//   signals stay pending, unread, until the process ends. So does every other
+//   signal whose default action ends the process and that is not a fault of
+//   the running code (SIGUSR1, SIGALRM, SIGXCPU, the real-time signals...):
+//   left to the default, it would end the run with the words on the screen,
+//   echo off and the secret in memory.
 // - A failed write to standard output sends the process SIGPIPE (the one a
 //   write raises itself goes to the writing thread, where it stays blocked):
 //   the run ends the same way, and the failure is said on standard error.
@@ -41,12 +45,18 @@
 namespace krv99 {
 namespace {
 
+// The faults of the running code (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGABRT, SIGSYS) are left out: blocked, the kernel would kill the process
+// outright when the code raises one; std::terminate has its own guard.
 sigset_t handledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP, SIGCONT, SIGWINCH}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP, SIGCONT, SIGWINCH, SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSTKFLT, SIGPWR, SIGIO}) {
     sigaddset(&set, signal);
   }
+  // SIGRTMIN is evaluated at run time: the C library keeps the lowest ones.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
   return set;
 }
 

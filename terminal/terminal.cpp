@@ -651,6 +651,45 @@ void discardTypeAhead() {
 
 void setKeyTerminal(int fd) { keyTerminal = fd; }
 
+namespace {
+std::optional<termios> heldAttributes;  // guarded by attributeMutex()
+}  // namespace
+
+SecretBuffer holdInputAfterLine() {
+  SecretBuffer arrived;
+  termios found;
+  if (tcgetattr(STDIN_FILENO, &found) != 0) return arrived;
+  termios quiet = found;
+  // Out of canonical mode a partly typed line is readable too; no wait.
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+  quiet.c_cc[VMIN] = 0;
+  quiet.c_cc[VTIME] = 0;
+  {
+    std::lock_guard lock(attributeMutex());
+    // After an interrupt request the handler's restore is the last word.
+    if (heldAttributes || interruptRequested() || tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) return arrived;
+    heldAttributes = found;
+  }
+  // Echo is off from here: every byte echoed so far is in the buffer or the
+  // terminal's queue, and nothing that comes later is shown.
+  InputBuffer& in = input();
+  std::lock_guard lock(in.mutex);
+  arrived.append(in.pending.view());
+  in.pending.wipe();
+  while (arrived.size() <= kMaxLineBytes && !readMore(in)) {
+    arrived.append(in.pending.view());
+    in.pending.wipe();
+  }
+  return arrived;
+}
+
+void releaseInput() {
+  std::lock_guard lock(attributeMutex());
+  if (!heldAttributes) return;
+  if (!interruptRequested()) (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &*heldAttributes);
+  heldAttributes.reset();
+}
+
 void suspendTerminalModes() {
   std::lock_guard lock(attributeMutex());
   if (savedTerminalState) {

@@ -127,6 +127,17 @@ inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 // Drops keys typed but not yet read, so they do not reach the shell (or the
 // next program) once we are done. Also runs at exit.
 void discardTypeAhead();
+
+// Right after a visible line has been read at a terminal: echo goes off, so
+// keys that come later move nothing on the screen, and what came with the
+// line (a paste's second line end, a quick second Enter, more pasted lines),
+// which the terminal has echoed already, is taken out of the input and
+// returned, for a caller that erases the echoed rows. Without it those bytes
+// would answer the next prompt unseen. Empty when standard input is no
+// terminal. releaseInput() ends the hold: what arrived meanwhile is dropped
+// and the attributes found are set again; it does nothing when no hold is on.
+SecretBuffer holdInputAfterLine();
+void releaseInput();
 // The display's key source when standard input is no terminal: the
 // controlling terminal, opened once; -1 when there is none.
 void setKeyTerminal(int fd);

@@ -11,6 +11,7 @@
 #include "base/strprintf.h"
 #include "base/system.h"
 #include "base/text.h"
+#include "derivation/engine.h"
 #include "terminal/terminal.h"
 #include "web/addresses.h"
 #include "web/api.h"
@@ -45,6 +46,10 @@ void printBanner(const BoundFacts& bound, const std::string& accessToken, bool t
     printColored("   ⚠️  SECURITY WARNING: External access enabled!\n", colorRed);
     writeString("      • Use firewall rules to restrict access\n");
     writeString("      • Consider using HTTPS in production\n\n");
+  }
+  // Once here, not per request: the limits hold for the service's whole run.
+  if (const std::string warning = unlockedMemoryWarning(); !warning.empty()) {
+    printColored("   " + warning + "\n", colorYellow);
   }
   writeString(rule("─") + "\n");
   writeString("\n");

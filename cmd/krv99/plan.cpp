@@ -212,6 +212,10 @@ void planCommand(const Options& o, RunPlan& plan) {
                 "last word's checksum bits (4 of 11 for 12 words, 8 for 24) - keep the output as secret as the words"
               : "⚠️  --debug has no effect in krv99 mode");
   }
+  // Its check against the Master Secret tells only where a copy differs.
+  if (plan.settings.debugMode && plan.command == RunCommand::Verify) {
+    plan.warnings.emplace_back("⚠️  --debug has no effect on verify: its check shows nothing derived but the verdict");
+  }
 }
 
 }  // namespace

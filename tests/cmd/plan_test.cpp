@@ -208,7 +208,7 @@ TEST(PlanWarnings, SpellingsCountsAndDebugAreSaid) {
       {{"-m", "bip39", "-d", "derive"}, 0, {debugBip39}},
       {{"-m", "bip39", "--debug", "-w", "12", "generate"}, 12, {debugBip39}},
       {{"-d", "derive"}, 0, {"⚠️  --debug has no effect in krv99 mode"}},
-      {{"-d", "verify"}, 0, {}},
+      {{"-d", "verify"}, 0, {"⚠️  --debug has no effect on verify: its check shows nothing derived but the verdict"}},
       {{"-w", "010", "verify"}, 8, {}},  // verify takes no count
   };
   for (const Case& c : cases) {

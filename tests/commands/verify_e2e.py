@@ -9,6 +9,8 @@ import re
 import subprocess
 import termios
 import sys
+import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.environ.get("KRV99_TEST_LIB") or os.path.join(os.path.dirname(__file__), "..", "lib"))
@@ -35,8 +37,14 @@ def verify(typed):
     return p.returncode, out.split(PROMPT, 1)[1]
 
 
+NO_CHECKSUM = ("⚠️  KRV-99 words carry no checksum: a wrong word from the list passes this test - only the check "
+               "against the Master Secret tells it")
+
+
 def valid(count, mode):
-    return (0, f"\n📋 Detected mode: {mode}\n\n✅ Valid mnemonic!\n   Word Count:  {count}\n   Mode:        {mode}\n")
+    note = NO_CHECKSUM + "\n" if mode == "KRV99" else ""
+    return (0, f"\n📋 Detected mode: {mode}\n\n✅ Valid mnemonic!\n   Word Count:  {count}\n   Mode:        {mode}\n"
+            + note)
 
 
 def failure(mode, *lines):
@@ -146,13 +154,13 @@ class Failures(unittest.TestCase):
 
 
 class AtATerminal(unittest.TestCase):
-    def run_at_pty(self, line, valid):
+    def run_at_pty(self, line, asks):
         """(status, everything written after the prompt)."""
         with PtyRun(["verify"], term="xterm-256color", timeout=30) as run:
             run.expect_exact(BLUE + "📝 Enter mnemonic to verify: " + RESET)
             shown = len(run.output)
             run.send(line + "\n")
-            if valid:
+            if asks:
                 run.expect_exact(YELLOW + QUESTION + RESET)
                 run.send("n\n")
             status, out = run.finish(30)
@@ -166,12 +174,12 @@ class AtATerminal(unittest.TestCase):
         self.assertIn(PURPLE + "📋 Detected mode: BIP39" + RESET + "\r\n", out)
         self.assertIn(GREEN + "✅ Valid mnemonic!" + RESET + "\r\n   Word Count:  12\r\n   Mode:        BIP39\r\n", out)
 
-        status, out = self.run_at_pty("abandon " * 12, False)
+        status, out = self.run_at_pty("abandon " * 12, True)
         self.assertEqual(status, 1)
         self.assertIn(RED + "❌ Invalid BIP39 checksum" + RESET + "\r\n" + YELLOW + "⚠️  A KRV-99 mnemonic of 12 words", out)
 
         status, out = self.run_at_pty("abandon abandon abandon abanodn abandon abandon abandon abandon abandon abandon "
-                                      "abandon about", False)
+                                      "abandon about", True)
         self.assertEqual(status, 1)
         self.assertIn(RED + "❌ Invalid words: 4:abanodn" + RESET + "\r\n" + CYAN + "💡 Did you mean: 4:abandon" + RESET,
                       out)
@@ -186,7 +194,7 @@ def words_in(text):
 FIXED = words_in(subprocess.run([BIN, "verify"], input=b"\n", capture_output=True, timeout=60).stdout.decode()
                  + "Detected mode KRV99 BIP39 Valid mnemonic Word Count Mode erased from the screen "
                  + "Invalid words BIP39 checksum Did you mean A KRV-99 mnemonic of words has no checksum: "
-                 + "if these words are one, this test does not apply")
+                 + "if these words are one, this test does not apply " + NO_CHECKSUM)
 
 
 class ErasedFromTheScreen(unittest.TestCase):
@@ -194,12 +202,12 @@ class ErasedFromTheScreen(unittest.TestCase):
     verdict is written: neither the screen nor the rows scrolled off it show
     a typed word afterwards, except where the verdict names a word."""
 
-    def run_in_tmux(self, line, columns, rows, valid):
+    def run_in_tmux(self, line, columns, rows, asks):
         with TmuxRun(["verify"], columns=columns, rows=rows) as run:
             run.wait_text("Enter mnemonic to verify:")
             run.type(line)
             run.keys("Enter")
-            if valid:
+            if asks:
                 run.wait_text("[y/N]")
                 run.keys("Enter")
             status = run.status()
@@ -221,7 +229,7 @@ class ErasedFromTheScreen(unittest.TestCase):
         ]
         for name, line, columns, rows, want_status, verdict in cases:
             with self.subTest(name):
-                status, shown = self.run_in_tmux(line, columns, rows, want_status == 0)
+                status, shown = self.run_in_tmux(line, columns, rows, not verdict.startswith("❌ Invalid word count"))
                 self.assertEqual(status, want_status, shown)
                 self.assertIn(verdict, shown)
                 # On a narrow window the note stands on the next row, whole.
@@ -244,6 +252,44 @@ class ErasedFromTheScreen(unittest.TestCase):
             self.assertNotIn("erased", run.history())
 
 
+class PastedLineEnds(unittest.TestCase):
+    """A paste that carries more than one line end, or a quick double Enter:
+    every row of the typed line and of what came after it is erased, and
+    only a key typed once the question is shown answers it."""
+
+    def test_lines_after_the_typed_one(self):
+        legal = "legal winner thank year wave sausage worth useful legal winner thank yellow"
+        krv = " ".join(random.Random(9).choice(WORDS) for _ in range(27))
+        cases = [
+            # name, columns, line, what follows the line's Enter (None: a second Enter at once)
+            ("double Enter", 80, legal, None),
+            ("pasted with two line ends", 50, krv, "\n"),
+            ("a pasted second line and part of a third", 80, legal, "zoo zoo wrist\nfrost bacon"),
+        ]
+        for name, columns, line, after in cases:
+            with self.subTest(name), TmuxRun(["verify"], columns=columns, rows=24) as run:
+                run.wait_text("Enter mnemonic to verify:")
+                if after is None:
+                    run.type(line)
+                    run.keys("Enter", "Enter")
+                else:
+                    subprocess.run(run.base + ["set-buffer", line + "\n" + after], check=True)
+                    subprocess.run(run.base + ["paste-buffer", "-t", "t"], check=True)
+                run.wait_text("[y/N]")
+                time.sleep(0.5)
+                self.assertFalse(os.path.exists(run.status_file), "the question was answered unseen")
+                run.type("n")
+                run.keys("Enter")
+                self.assertEqual(run.status(), 0)
+                shown = run.history()
+                cursor = subprocess.run(run.base + ["display-message", "-p", "-t", "t", "#{cursor_x}"],
+                                        capture_output=True, text=True, check=True).stdout.strip()
+                self.assertEqual(cursor, "0", "the shell's prompt would follow on the same line:\n" + shown)
+                typed = words_in(line + " " + (after or "")) - FIXED
+                self.assertEqual(typed & words_in(shown), set(), shown)
+                self.assertIn(QUESTION.strip() + " n\n", shown)
+
+
 SECRET = "correct horse battery"
 MATCH = "✅ The written copy matches: all %d words are right"
 OTHER_RIGHT = "   Every other word is right"
@@ -258,7 +304,8 @@ AFTER_TYPED_LINE = [
     "✅ The written copy matches: all", "words are right", "❌ The written copy does not match this Master Secret:",
     "words differ", "A different Master Secret, passphrase, --stretch or --custom-salt changes every word",
     "A different Master Secret or passphrase changes every word", "❌ Words", "❌ Word", " differs", " differ", " and ",
-    "Interrupted - memory zeroed", "Terminal restored", "^C", " of ",
+    "Interrupted - memory zeroed", "Terminal restored", "^C", " of ", "❌ Invalid BIP39 checksum",
+    "has no checksum: if these words are one, this test does not apply", NO_CHECKSUM,
 ]
 
 
@@ -270,9 +317,10 @@ def krv99_reference(passphrase, count, stretch=0, app_salt=None):
 
 def words_left(shown):
     """The list words in `shown` once the check's own texts are taken out."""
-    text = krv99test.strip_escapes(shown)
+    # Lines broken at the window's edge read as one.
+    text = re.sub(r"\s+", " ", krv99test.strip_escapes(shown))
     for fixed in sorted(AFTER_TYPED_LINE, key=len, reverse=True):
-        text = text.replace(fixed, " ")
+        text = text.replace(re.sub(r"\s+", " ", fixed), " ")
     return [w for w in re.findall(r"[a-z]+", text) if w in BIP39.wordlist]
 
 
@@ -292,6 +340,17 @@ def differ(words, *positions):
                 break
     assert keeps_checksum(out)
     return out
+
+
+def breaks_checksum(words, position):
+    """`words` with the word at `position` (from 1) replaced by the first list
+    word that makes the BIP-39 checksum fail."""
+    for w in WORDS:
+        out = list(words)
+        out[position - 1] = w
+        if w != words[position - 1] and not BIP39.check(" ".join(out)):
+            return out
+    raise AssertionError("no word breaks the checksum")
 
 
 def swapped(words):
@@ -338,7 +397,10 @@ class CopyCheck:
             status, out = run.finish(120)
             self.assertTrue(run.attributes_restored())
         after = out.split(line, 1)[1]
-        self.assertEqual(words_left(after), [], after)
+        # The verdict on a misspelt word names it and its neighbours.
+        checked = "\n".join(l for l in krv99test.strip_escapes(after).splitlines()
+                            if not l.startswith(("❌ Invalid words", "💡 Did you mean")))
+        self.assertEqual(words_left(checked), [], after)
         self.assertNotIn(SECRET, out)
         if passphrase:
             self.assertNotIn(passphrase, out)
@@ -372,6 +434,33 @@ class CopyCheckBIP39(CopyCheck, unittest.TestCase):
             with self.subTest(name):
                 self.assert_verdict(self.check(typed, passphrase=passphrase), status, *lines)
 
+    def test_after_invalid_verdicts(self):
+        # The check holds the words as typed: a misspelt word differs even
+        # where the suggestion for it is the right word.
+        right = bip39_words(SECRET, "", 12)
+        typo = right[3] + right[3][-1]
+        assert typo not in BIP39.wordlist
+        misspelt = right[:3] + [typo] + right[4:]
+        checksum = breaks_checksum(right, 6)
+        both = breaks_checksum(misspelt, 9)
+        cases = [
+            ("misspelt word", misspelt, "❌ Invalid words: 4:" + typo, ["❌ Word 4 differs from the words of this Master Secret", OTHER_RIGHT]),
+            ("checksum", checksum, "❌ Invalid BIP39 checksum", ["❌ Word 6 differs from the words of this Master Secret", OTHER_RIGHT]),
+            ("misspelt and another word", both, "❌ Invalid words: 4:" + typo,
+             ["❌ Words 4 and 9 differ from the words of this Master Secret", OTHER_RIGHT]),
+        ]
+        for name, typed, verdict, lines in cases:
+            with self.subTest(name):
+                got = self.check(typed)
+                self.assertIn(verdict + "\n", got[1])
+                self.assert_verdict(got, 1, *lines)
+
+    def test_debug_shows_nothing_derived(self):
+        got = self.check(bip39_words(SECRET, "", 12), args=["-d"])
+        self.assert_verdict(got, 0, MATCH % 12)
+        for derived in ("DEBUG", "ntropy", "hecksum"):
+            self.assertNotIn(derived, got[1])
+
     def test_answered_no_ends_as_before(self):
         right = bip39_words(SECRET, "", 12)
         for answer in ("", "n", "no", "x"):
@@ -397,6 +486,32 @@ class CopyCheckBIP39(CopyCheck, unittest.TestCase):
             status, out = run.finish(60)
         self.assertEqual(status, 1)
         self.assertTrue(krv99test.strip_escapes(out).endswith("❌ secret must be at least 8 characters\r\n"), out)
+
+
+class KnownAnswersBeforeTheCheck(unittest.TestCase):
+    def test_a_build_that_computes_wrongly_checks_nothing(self):
+        # A copy of the program with one expected value of its known-answer
+        # table changed stands for a build that computes PBKDF2 wrongly.
+        program = open(BIN, "rb").read()
+        expected = b"5d97e8008c6b9a2f53fdacf9bab2d6e7"
+        self.assertEqual(program.count(expected), 1)
+        with tempfile.TemporaryDirectory() as folder:
+            broken = os.path.join(folder, "krv99")
+            with open(broken, "wb") as out:
+                out.write(program.replace(expected, b"6" + expected[1:]))
+            os.chmod(broken, 0o755)
+            with PtyRun(["verify"], binary=broken, timeout=30) as run:
+                run.expect_exact("📝 Enter mnemonic to verify: ")
+                run.send(" ".join(bip39_words(SECRET, "", 12)) + "\r")
+                run.expect_exact(QUESTION)
+                run.send("y\r")
+                status, out = run.finish(30)
+        self.assertEqual(status, 1)
+        out = krv99test.strip_escapes(out)
+        self.assertIn("❌ Known-answer check failed: ", out)
+        self.assertIn("; nothing was checked", out)
+        self.assertNotIn("Enter Master Secret", out)
+        self.assertNotIn("written copy", out)
 
 
 class CopyCheckKRV99(CopyCheck, unittest.TestCase):

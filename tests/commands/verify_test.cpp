@@ -130,12 +130,28 @@ TEST(CheckMnemonicLine, SuggestionsFollowTheInvalidWords) {
   }
 }
 
-TEST(CheckMnemonicLine, ValidLineKeepsItsLookupForms) {
-  const VerifyOutcome got = checkMnemonicLine("  LEGAL winner\tthank year wave sausage worth useful legal winner thank Yellow");
-  ASSERT_EQ(got.status, VerifyStatus::kValid);
-  std::string joined;
-  for (const auto& word : got.words) joined += (joined.empty() ? "" : " ") + std::string(word.view());
-  EXPECT_EQ(joined, k12Legal);
+// Every verdict on a count that can be derived keeps the words for the check
+// against the Master Secret, a misspelt one as typed (never its suggestion).
+TEST(CheckMnemonicLine, DerivableCountsKeepTheirLookupForms) {
+  const struct {
+    std::string line;
+    VerifyStatus status;
+    std::string words;
+  } cases[] = {
+      {"  LEGAL winner\tthank year wave sausage worth useful legal winner thank Yellow", VerifyStatus::kValid, k12Legal},
+      {"legal winner thank YAER wave sausage worth useful legal winner thank yellow", VerifyStatus::kInvalidWords,
+       "legal winner thank yaer wave sausage worth useful legal winner thank yellow"},
+      {repeat("Abandon", 12, " "), VerifyStatus::kInvalidChecksum, repeat("abandon", 12, " ")},
+      {repeat("abandon", 13, " "), VerifyStatus::kInvalidWordCount, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const VerifyOutcome got = checkMnemonicLine(c.line);
+    EXPECT_EQ(got.status, c.status);
+    std::string joined;
+    for (const auto& word : got.words) joined += (joined.empty() ? "" : " ") + std::string(word.view());
+    EXPECT_EQ(joined, c.words);
+  }
 }
 
 TEST(WriteVerifyOutcome, ExactOutputAndStatus) {
@@ -154,7 +170,9 @@ TEST(WriteVerifyOutcome, ExactOutputAndStatus) {
            "   Word Count:  12\n   Mode:        BIP39\n"},
       {k27, 0,
        "\n" + purple + "📋 Detected mode: KRV99</>\n\n" + green + "✅ Valid mnemonic!</>\n" +
-           "   Word Count:  27\n   Mode:        KRV99\n"},
+           "   Word Count:  27\n   Mode:        KRV99\n" + yellow +
+           "⚠️  KRV-99 words carry no checksum: a wrong word from the list passes this test - only the check against "
+           "the Master Secret tells it</>\n"},
       {repeat("abandon", 24, " "), 1,
        "\n" + purple + "📋 Detected mode: BIP39</>\n" + red + "❌ Invalid BIP39 checksum</>\n" + yellow +
            "⚠️  A KRV-99 mnemonic of 24 words has no checksum: if these words are one, this test does not apply</>\n"},

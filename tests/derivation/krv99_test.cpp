@@ -110,7 +110,7 @@ TEST(Krv99Derivation, RefusalsComeBeforeAnyWork) {
       {kSecret, -1, "invalid word count: -1"},
       {kSecret, INT_MIN, "invalid word count: -2147483648"},
       {"short", 27, "secret must be at least 8 characters"},
-      {"\u00e9\u00e9\u00e9a", 27, "secret must be at least 8 characters"},  // seven bytes
+      {"\u03b1\u03b2\u03b3a", 27, "secret must be at least 8 characters"},  // seven bytes, in NFKD form too
       {"12345678", 27, "secret cannot be numbers only - please include letters or symbols"},
   };
   for (const auto& c : cases) {
@@ -182,6 +182,16 @@ TEST(Krv99Derivation, InterruptEndsTheDerivation) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "interrupted");
   EXPECT_EQ(again.error().kind(), ErrorKind::interrupted);
+}
+
+// Said only when both hold: the memory cannot be locked and swap is on.
+TEST(Krv99Derivation, UnlockedMemoryWarningOnlyWithSwapAndNoLock) {
+  EXPECT_EQ(unlockedMemoryWarning(true, true), "");
+  EXPECT_EQ(unlockedMemoryWarning(true, false), "");
+  EXPECT_EQ(unlockedMemoryWarning(false, false), "");
+  EXPECT_EQ(unlockedMemoryWarning(false, true),
+            "⚠️  Swap is on and Argon2id's 256 MiB cannot be locked in memory (ulimit -l is too low): its state, "
+            "which gives the words, may be written to swap");
 }
 
 }  // namespace

@@ -9,14 +9,17 @@ seal its relocated tables read-only."""
 
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import PtyRun, WebServer  # noqa: E402
+from krv99test.reference import krv99_words  # noqa: E402
 
 SECRET = "Tr0ub4dor&3 hardening"
 PASSPHRASE = "passphrase of the hardening test"
@@ -115,6 +118,10 @@ class SecretsInMemory(unittest.TestCase):
                     pass
             self.assertIsNotNone(argon2, "no Argon2id memory seen")
             self.assertIn("dd", argon2.flags)
+            if not harness.sanitized():  # their runtimes turn mlock into a no-op
+                # Root may lock any amount: the whole working memory is locked.
+                self.assertIn("lo", argon2.flags, "the Argon2id memory may be swapped")
+                self.assertGreaterEqual(harness.status_kib(run.pid, "VmLck"), ARGON2_BYTES >> 10)
 
             if "Batch 1/3" not in run.output:
                 run.expect("Batch 1/3")
@@ -129,6 +136,36 @@ class SecretsInMemory(unittest.TestCase):
             self.assertEqual(status, 1)
         finally:
             run.close()
+
+    def test_low_lock_limit_derives_unlocked(self):
+        # Without CAP_IPC_LOCK and with ulimit -l at 1 MiB the working memory
+        # cannot be locked: the derivation still runs, with the same words.
+        limit = 1 << 20
+        command = ["setpriv", "--inh-caps=-ipc_lock", "--bounding-set=-ipc_lock", harness.BIN, "-w", "9", "derive"]
+        with tempfile.TemporaryFile() as output:
+            proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=output, stderr=subprocess.STDOUT,
+                                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_MEMLOCK, (limit, limit)))
+            proc.stdin.write((SECRET + "\n\n").encode())
+            proc.stdin.close()
+            locked = 0
+            deadline = time.monotonic() + 120
+            while proc.poll() is None and time.monotonic() < deadline:
+                try:
+                    locked = max(locked, harness.status_kib(proc.pid, "VmLck"))
+                except (OSError, AssertionError):
+                    pass  # it ended between the two looks
+                time.sleep(0.02)
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            output.seek(0)
+            out = output.read().decode()
+        self.assertEqual(proc.returncode, 0, out[-800:])
+        self.assertLessEqual(locked, limit >> 10)
+        shown = {}
+        for position, word in re.findall(r"(\d+)\. ([a-z]+) ", harness.strip_escapes(out)):
+            shown.setdefault(int(position), word)
+        self.assertEqual([shown[i] for i in sorted(shown)], krv99_words(SECRET, "", 9))
 
     def test_web_request_leaves_nothing_behind(self):
         server = WebServer()

@@ -123,13 +123,17 @@ function trimWhiteSpace(text) {
   return chars.slice(begin, end).join('');
 }
 
-// The Master Secret's rules on the text as the path read it: a refusal, or null.
+// The Master Secret's rules on the text as the path read it: a refusal, or
+// null. The length and digits rules are met by that text or by its NFKD form.
 function secretRefusal(secret) {
-  const bytes = Buffer.byteLength(secret, 'utf8');
-  if (bytes < 8) return 'secret must be at least 8';
-  if (bytes > 65536) return 'secret must be at most 65536 bytes';
-  if (/^[0-9]+$/.test(secret)) return 'secret cannot be numbers only';
-  return null;
+  if (Buffer.byteLength(secret, 'utf8') > 65536) return 'secret must be at most 65536 bytes';
+  const lengthOrDigits = (text) => {
+    if (Buffer.byteLength(text, 'utf8') < 8) return 'secret must be at least 8';
+    if (/^[0-9]+$/.test(text)) return 'secret cannot be numbers only';
+    return null;
+  };
+  const asRead = lengthOrDigits(secret);
+  return asRead && lengthOrDigits(secret.normalize('NFKD')) ? asRead : null;
 }
 
 const FORM_COUNTS = { krv99: [9, 18, 27, 36, 45, 54, 63, 72, 81, 90, 99], bip39: [12, 24] };

@@ -227,7 +227,7 @@ test('the form reads as the program reads: secrets typed twice, trimmed and coun
   const cases = [
     { name: 'secrets differ', secret: 'correct horse battery staple', again: 'correct horse battery stapel',
       refused: '⚠ The two Master Secrets differ: nothing was derived; type both again' },
-    { name: 'seven bytes', secret: 'éééa', refused: '⚠ Secret must be 8+ characters' },
+    { name: 'seven bytes', secret: 'αβγa', refused: '⚠ Secret must be 8+ characters' },
     { name: 'a byte too many', secret: 'é'.repeat(32768) + 'a', refused: '⚠ Secret must be at most 65536 bytes' },
     { name: 'leading zero', mode: 'krv99', stretch: '010', refused: ambiguous('010', 'the octal number 8', 10) },
     { name: 'negative, leading zero', mode: 'krv99', stretch: '-07', refused: ambiguous('-07', 'the octal number -7', -7) },

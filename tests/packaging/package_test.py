@@ -51,7 +51,9 @@ class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="krv99-deb-")
-        made = run(["cpack", "-G", "DEB", "-B", cls.tmp, "--config", os.path.join(BUILD, "CPackConfig.cmake")])
+        # Under a builder's strict umask: the package must not depend on it.
+        made = run(["cpack", "-G", "DEB", "-B", cls.tmp, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
+                   preexec_fn=lambda: os.umask(0o077))
         if made.returncode != 0:
             raise AssertionError("cpack failed:\n" + made.stdout + made.stderr)
         debs = glob.glob(os.path.join(cls.tmp, "*.deb"))
@@ -78,6 +80,16 @@ class DebianPackage(unittest.TestCase):
             self.assertIn(library, depends)
         self.assertNotIn("argon2", depends)
         self.assertNotIn("gtest", depends)
+        # The completion it installs works only with bash-completion.
+        self.assertEqual(self.field("Recommends"), "bash-completion")
+
+    def test_folders_readable_by_everyone(self):
+        listing = run(["dpkg-deb", "-c", self.deb])
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        folders = [line.split() for line in listing.stdout.splitlines() if line.startswith("d")]
+        self.assertTrue(folders)
+        for fields in folders:
+            self.assertEqual(fields[0], "drwxr-xr-x", fields[-1])
 
     def test_contents(self):
         for path in LAYOUT:

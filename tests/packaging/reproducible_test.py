@@ -1,5 +1,6 @@
 """`make deb` is reproducible: two clean clones of the same commit, in folders
-of different names and lengths, give byte-identical packages, so that anyone
+of different names and lengths, one built under umask 077, give
+byte-identical packages, so that anyone
 can check a downloaded package against a build of their own. The package is
 also lintian-clean. Nothing is installed: the clones (scripts/deb-twice.sh)
 only build in their folder, which the test command fills with its other
@@ -88,6 +89,14 @@ class ReproduciblePackage(unittest.TestCase):
             print("sha256 %s  %s" % (sha256(deb), os.path.relpath(deb, self.folder)), file=sys.stderr)
         if sha256(first) != sha256(second):
             self.fail("the packages differ:\n" + differing_members(first, second, self.tmp))
+
+    def test_folders_readable_by_everyone(self):
+        # The second package was built under umask 077.
+        listing = run(["dpkg-deb", "-c", self.debs[1]])
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        modes = [line.split()[0] for line in listing.stdout.splitlines() if line.startswith("d")]
+        self.assertTrue(modes)
+        self.assertEqual(set(modes), {"drwxr-xr-x"}, listing.stdout)
 
     def test_members_carry_the_commit_time(self):
         stamp = int(run(["git", "-C", SOURCE, "log", "-1", "--format=%ct"]).stdout.strip())

@@ -28,7 +28,8 @@ TEST(ValidateSecret, Rules) {
       {"abcdefgh", nullptr},
       {"\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668", nullptr},  // Arabic-Indic digits are no digits here
       {"\u00e9\u00e9\u00e9\u00e9", nullptr},   // four 2-byte characters = 8 bytes
-      {"\u00e9\u00e9\u00e9a", kTooShort},      // 7 bytes
+      {"\u03b1\u03b2\u03b3a", kTooShort},      // 7 bytes, in NFKD form too
+      {"\u00e9\u00e9\u00e9a", nullptr},        // 7 bytes; NFKD splits off the accents: 10
       {"1234567\xff", nullptr},                // invalid byte counts as a non-digit
       // Taken when the text as given meets the rules, whatever its NFKD form:
       // these hold 9, 10 and 24 bytes and no ASCII digit, though their NFKD

@@ -83,6 +83,28 @@ class EndingSignals(unittest.TestCase):
                     finally:
                         job.close()
 
+    def test_every_other_ending_signal_during_the_display(self):
+        # Each of these ends a process by default: left so, the words would
+        # stay on the alternate screen and the terminal without echo.
+        names = ["SIGUSR1", "SIGUSR2", "SIGALRM", "SIGVTALRM", "SIGPROF", "SIGXCPU", "SIGXFSZ", "SIGSTKFLT",
+                 "SIGPWR", "SIGIO", "SIGPIPE"]
+        signals = [(n, getattr(signal, n)) for n in names]
+        signals += [("SIGRTMIN", signal.SIGRTMIN), ("SIGRTMIN+5", signal.SIGRTMIN + 5), ("SIGRTMAX", signal.SIGRTMAX)]
+        for name, signo in signals:
+            with self.subTest(signal=name):
+                job = Job(BIP39_12)
+                try:
+                    reach(job, "display")
+                    job.signal(signo)
+                    self.assertEqual(job.finish(), 1, job.output[-800:])
+                    out = job.output
+                    self.assertIn("Interrupted - memory zeroed", out)
+                    self.assertTrue(job.attributes_restored(), "echo or line editing left off")
+                    self.assertFalse(in_alternate_screen(out))
+                    self.assertEqual(left_words(out, bip39_words(SECRET, "", 12)), [])
+                finally:
+                    job.close()
+
     def test_terminal_closed_at_hidden_prompt(self):
         # A real hang-up: the terminal goes away, its session leader (the
         # shell) dies of it and the kernel hangs up the foreground job. Every

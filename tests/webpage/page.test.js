@@ -274,7 +274,8 @@ test('the secret as the program reads it: trimmed of White_Space only, bytes of 
     { secret: '🔑🔑🔑🔑', sent: '🔑🔑🔑🔑' },
     { secret: '㎏㎏㎏', sent: '㎏㎏㎏' },
     { secret: 'éééé', sent: 'éééé' },
-    { secret: 'éééa', refused: tooShort },
+    { secret: 'αβγa', refused: tooShort },  // 7 bytes, in NFKD form too
+    { secret: 'éééa', sent: 'éééa' },  // 7 bytes; 10 in NFKD form, the form derived from
     // The program's set: U+0085 and the wide spaces go, U+FEFF and U+200B stay.
     { secret: '\u0085secret words\u0085', sent: 'secret words' },
     { secret: '\u3000\u00a0secret words\u2029\u202f', sent: 'secret words' },
