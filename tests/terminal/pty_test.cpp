@@ -168,7 +168,7 @@ TEST(HiddenRead, RefusesEscapeSequencesAndUnhandledControlKeys) {
       {"a\x16\x15" "b\n", true, "retyped"},                      // Ctrl+U
       {"ab\xc2\x9b" "c\n", true, "retyped"},                     // C1 control (CSI) U+009B
       {"ab\xc2\x80\n", true, "retyped"},                          // C1 control U+0080
-      {"caf\xc3\xa9\xc2\xa0x\n", false, "cafe\xcc\x81 x"},      // U+00A0 is no control: NFKD
+      {"caf\xc3\xa9\xc2\xa0x\n", false, "caf\xc3\xa9\xc2\xa0x"},  // U+00A0 is no control: kept as typed
   };
   const std::string refusal =
       "\r\n❌ Arrow keys and other control keys cannot edit a hidden answer - nothing of it was kept, type it "
