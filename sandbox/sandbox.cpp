@@ -115,9 +115,41 @@ char* formatNumber(unsigned long n, char* end) {
   return p;
 }
 
+// Files the C library opens on its own, once, and does without when it
+// cannot: malloc asks whether the kernel overcommits the first time a
+// thread's heap shrinks (it then releases pages with madvise instead). Their
+// refusal is expected and not reported.
+constexpr const char* kQuietOpens[] = {"/proc/sys/vm/overcommit_memory"};
+
+bool sameText(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// The trapped call is an openat of one of kQuietOpens.
+bool quietRefusal(const siginfo_t* info, const ucontext_t* uc) {
+  if (info->si_syscall != __NR_openat) return false;
+#if defined(__x86_64__)
+  const auto* path = reinterpret_cast<const char*>(uc->uc_mcontext.gregs[REG_RSI]);
+#elif defined(__aarch64__)
+  const auto* path = reinterpret_cast<const char*>(uc->uc_mcontext.regs[1]);
+#else
+  const char* path = nullptr;
+  (void)uc;
+#endif
+  if (path == nullptr) return false;
+  for (const char* quiet : kQuietOpens) {
+    if (sameText(path, quiet)) return true;
+  }
+  return false;
+}
+
 // SIGSYS from the filter: the call did not run; it returns -EPERM, and the
-// first refusal of the process's life is written on standard error. Only
-// async-signal-safe calls, errno kept.
+// first refusal of the process's life that is not an expected one is
+// written on standard error. Only async-signal-safe calls, errno kept.
 void onRefusedCall(int, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   auto* uc = static_cast<ucontext_t*>(context);
@@ -125,10 +157,8 @@ void onRefusedCall(int, siginfo_t* info, void* context) {
   uc->uc_mcontext.gregs[REG_RAX] = -EPERM;
 #elif defined(__aarch64__)
   uc->uc_mcontext.regs[0] = static_cast<unsigned long long>(-EPERM);
-#else
-  (void)uc;
 #endif
-  if (!refusalTold.exchange(true)) {
+  if (!quietRefusal(info, uc) && !refusalTold.exchange(true)) {
     static constexpr char head[] = "⚠️  Sandbox: system call ";
     static constexpr char tail[] = " refused (EPERM); later refusals are not reported\n";
     char number[24];
