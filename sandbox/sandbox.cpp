@@ -117,9 +117,12 @@ char* formatNumber(unsigned long n, char* end) {
 
 // Files the C library opens on its own, once, and does without when it
 // cannot: malloc asks whether the kernel overcommits the first time a
-// thread's heap shrinks (it then releases pages with madvise instead). Their
+// thread's heap shrinks (it then releases pages with madvise instead), and
+// counts the processors the first time its thread arenas run short (from
+// sysfs, else /proc/stat, else the affinity mask, which is allowed). Their
 // refusal is expected and not reported.
-constexpr const char* kQuietOpens[] = {"/proc/sys/vm/overcommit_memory"};
+constexpr const char* kQuietOpens[] = {"/proc/sys/vm/overcommit_memory", "/sys/devices/system/cpu/online",
+                                       "/proc/stat"};
 
 bool sameText(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) {

@@ -209,10 +209,14 @@ class Server:
                 out, err = self.proc.communicate()
             self.stderr = err.decode("utf-8", "replace")
             self._ended = (self.proc.returncode, out.decode("utf-8", "replace"), self.stderr)
+            first = True
+        else:
+            first = False
         if self._own_path_dir:
             shutil.rmtree(self.path_dir, ignore_errors=True)
             self._own_path_dir = False
-        self._check_refusals()
+        if first:
+            self._check_refusals()
         return self._ended
 
     def connection(self, timeout=120):
