@@ -234,6 +234,23 @@ constexpr unsigned long kIoctls[] = {TCGETS,     TCSETS, TCSETSW, TCSETSF, TCFLS
 constexpr std::uint64_t kPrctls[] = {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_GET_NO_NEW_PRIVS, PR_GET_SECCOMP,
                            0x53564d41 /* PR_SET_VMA */};
 
+// A comparison of argument `arg` (libseccomp's SCMP_A* macros are C
+// compound literals): equal to `value`, or equal to it under `mask`.
+scmp_arg_cmp argEquals(unsigned arg, std::uint64_t value) {
+  scmp_arg_cmp c{};
+  c.arg = arg;
+  c.op = SCMP_CMP_EQ;
+  c.datum_a = value;
+  return c;
+}
+
+scmp_arg_cmp argMasked(unsigned arg, std::uint64_t mask, std::uint64_t value) {
+  scmp_arg_cmp c = argEquals(arg, mask);
+  c.op = SCMP_CMP_MASKED_EQ;
+  c.datum_b = value;
+  return c;
+}
+
 bool allow(scmp_filter_ctx ctx, int call, std::initializer_list<scmp_arg_cmp> args = {}) {
   // A call the architecture lacks (pause, epoll_wait, ... on arm64) has
   // nothing to allow.
@@ -249,23 +266,23 @@ bool addRules(scmp_filter_ctx ctx) {
   // group. clone3 passes its flags in memory the filter cannot read, so it
   // says "not implemented" and the C library falls back to clone.
   constexpr std::uint64_t thread = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD;
-  ok = ok && allow(ctx, SCMP_SYS(clone), {SCMP_A0(SCMP_CMP_MASKED_EQ, thread, thread)});
+  ok = ok && allow(ctx, SCMP_SYS(clone), {argMasked(0, thread, thread)});
   ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
   for (const unsigned long request : kIoctls) {
-    ok = ok && allow(ctx, SCMP_SYS(ioctl), {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffU, request)});
+    ok = ok && allow(ctx, SCMP_SYS(ioctl), {argMasked(1, 0xffffffffU, request)});
   }
-  for (const std::uint64_t option : kPrctls) ok = ok && allow(ctx, SCMP_SYS(prctl), {SCMP_A0(SCMP_CMP_EQ, option)});
+  for (const std::uint64_t option : kPrctls) ok = ok && allow(ctx, SCMP_SYS(prctl), {argEquals(0, option)});
   // fstat() of an open descriptor (the C library's fstat is fstatat with an
   // empty path).
-  ok = ok && allow(ctx, SCMP_SYS(newfstatat), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
-  ok = ok && allow(ctx, SCMP_SYS(statx), {SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
+  ok = ok && allow(ctx, SCMP_SYS(newfstatat), {argMasked(3, AT_EMPTY_PATH, AT_EMPTY_PATH)});
+  ok = ok && allow(ctx, SCMP_SYS(statx), {argMasked(2, AT_EMPTY_PATH, AT_EMPTY_PATH)});
   // Limits read, never set.
-  ok = ok && allow(ctx, SCMP_SYS(prlimit64), {SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0)});
+  ok = ok && allow(ctx, SCMP_SYS(prlimit64), {argEquals(0, 0), argEquals(2, 0)});
   // Signals to this process only (the interrupt path re-raises, a failed
   // write of the output raises SIGPIPE).
   const auto self = static_cast<std::uint64_t>(::getpid());
-  ok = ok && allow(ctx, SCMP_SYS(kill), {SCMP_A0(SCMP_CMP_EQ, self)});
-  ok = ok && allow(ctx, SCMP_SYS(tgkill), {SCMP_A0(SCMP_CMP_EQ, self)});
+  ok = ok && allow(ctx, SCMP_SYS(kill), {argEquals(0, self)});
+  ok = ok && allow(ctx, SCMP_SYS(tgkill), {argEquals(0, self)});
   return ok;
 }
 

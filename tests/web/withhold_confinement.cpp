@@ -27,7 +27,11 @@ int main(int argc, char** argv) {
   }
   if (filter) {
     rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(seccomp), 0);
-    rc |= seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_SECCOMP));
+    scmp_arg_cmp setSeccomp{};  // prctl's option (SCMP_A0 is a C compound literal)
+    setSeccomp.arg = 0;
+    setSeccomp.op = SCMP_CMP_EQ;
+    setSeccomp.datum_a = PR_SET_SECCOMP;
+    rc |= seccomp_rule_add_array(ctx, SCMP_ACT_ERRNO(EINVAL), SCMP_SYS(prctl), 1, &setSeccomp);
   }
   if (rc != 0 || seccomp_load(ctx) != 0) return 3;
   seccomp_release(ctx);
