@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "sandbox/sandbox.h"
 
@@ -43,8 +44,7 @@ char* appendOutcome(char* at, char* end, long result, int err) {
   return append(append(at, end, "errno "), end, p);
 }
 
-void probe(int) {
-  const int savedErrno = errno;
+void probe() {
   char line[256];
   char* const end = line + sizeof line - 1;
   char* at = append(line, end, "probe:");
@@ -82,14 +82,39 @@ void probe(int) {
 
   *at++ = '\n';
   (void)!::write(STDOUT_FILENO, line, static_cast<std::size_t>(at - line));
+}
+
+// The signal only wakes a thread of its own that probes: a refused call
+// inside a signal handler whose mask holds SIGSYS (ThreadSanitizer runs
+// handlers so) would end the process instead of failing.
+int wake[2] = {-1, -1};
+
+void onProbeSignal(int) {
+  const int savedErrno = errno;
+  const char byte = 1;
+  (void)!::write(wake[1], &byte, 1);
   errno = savedErrno;
+}
+
+void probeOnWake() {
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = ::read(wake[0], &byte, 1);
+    if (n == 1) {
+      probe();
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
 }
 
 }  // namespace
 
 void installConfinementProbe() {
+  if (::pipe2(wake, O_CLOEXEC) != 0) return;
+  std::thread(probeOnWake).detach();
   struct sigaction action {};
-  action.sa_handler = probe;
+  action.sa_handler = onProbeSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGUSR2, &action, nullptr);

@@ -314,16 +314,17 @@ Confinement confineOnce() {
     return c;
   }
 #endif
+#ifdef KRV99_LEAK_CHECKER
+  // The leak checker's exit-time pass stops the threads with ptrace from a
+  // forked helper and reads /proc: the filter and Landlock refuse all three.
+  // Leaks are looked for now instead, which also turns the exit-time pass
+  // off.
+  __lsan_do_leak_check();
+#endif
   // Landlock insists on it for an unprivileged caller; the seccomp load
   // sets it too, on every thread.
   (void)::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   c.landlockAbi = restrictFilesystem();
-#ifdef KRV99_LEAK_CHECKER
-  // The leak checker's exit-time pass stops the threads with ptrace from a
-  // forked helper and reads /proc: the filter refuses all three. Leaks are
-  // looked for now instead, which also turns the exit-time pass off.
-  __lsan_do_leak_check();
-#endif
   c.seccomp = filterSystemCalls();
   return c;
 }

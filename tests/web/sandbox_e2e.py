@@ -73,7 +73,8 @@ class Confined(unittest.TestCase):
         while len(tasks) < 3 and time.monotonic() < deadline:
             time.sleep(0.05)
             tasks = [os.path.basename(t) for t in glob.glob(f"/proc/{server.pid}/task/*")]
-        self.assertEqual(len(tasks), 3)  # main, the opener's waiter, the request's
+        # main, the opener's waiter, the request's (and a sanitizer's own)
+        self.assertGreaterEqual(len(tasks), 3)
         self.assertEqual(proc_status(server.pid), ("2", "1"))
         for task in tasks:
             with self.subTest(thread=task):
