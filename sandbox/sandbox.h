@@ -38,9 +38,10 @@ std::string confinementLine(const Confinement& c);
 bool fullyConfined(const Confinement& c);
 
 #ifdef KRV99_TEST_HOOKS
-// Test builds only: SIGUSR2 makes the process try to open a file, run a
-// program, make a socket, connect and fork, and write one line on standard
-// output that says how each attempt ended ("probe: openat=EPERM ...").
+// Test builds only: SIGUSR2 makes a thread of the process try to open a
+// file, run a program, make a socket, connect and fork, and write one line
+// on standard output that says how each attempt ended ("probe:
+// openat=EPERM ...").
 void installConfinementProbe();
 #endif
 
