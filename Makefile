@@ -26,7 +26,7 @@ build: deps-run
 # The page needs the program's own sources and data, so it is built in the
 # program's build tree; without the WebAssembly toolchain it is skipped with a message.
 page: deps-page
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_TEST_HOOKS=OFF
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build -j $(JOBS) --target page
 	@if [ -f build/krv99.html ]; then sha256sum build/krv99.html; fi
 
