@@ -20,7 +20,7 @@ deps:
 	@bash scripts/install-deps.sh test
 
 build: deps-run
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DKRV99_TEST_HOOKS=OFF
 	cmake --build build -j $(JOBS) --target krv99
 
 # The page needs the program's own sources and data, so it is built in the
@@ -47,7 +47,7 @@ deb: deps-page
 	CFLAGS="$$(dpkg-buildflags --get CFLAGS) $$(dpkg-buildflags --get CPPFLAGS) -ffile-prefix-map=$(CURDIR)=." \
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS) -ffile-prefix-map=$(CURDIR)=." \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
-	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr && \
+	cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKRV99_TEST_HOOKS=OFF -DCMAKE_INSTALL_PREFIX=/usr && \
 	cmake --build build-deb -j $(JOBS) --target krv99 page && \
 	cd build-deb && cpack -G DEB
 

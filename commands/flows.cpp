@@ -19,6 +19,7 @@
 #include "base/unicode.h"
 #include "commands/strength.h"
 #include "derivation/engine.h"
+#include "sandbox/sandbox.h"
 #include "secret/secret.h"
 #include "terminal/active_secret.h"
 #include "terminal/display.h"
@@ -311,6 +312,10 @@ Status checkActiveSecret() {
 
 Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
                                             std::int32_t stretchFactor, const EngineSettings& engine) {
+  // Every input is read and the strength estimator's child has ended: from
+  // here on no file, program or connection is opened, whatever the engine
+  // were made to do. The terminal and standard streams stay open.
+  confineProcess();
   if (mode == Mode::krv99) {
     if (const std::string warning = unlockedMemoryWarning(); !warning.empty()) printWrapped(warning, colorYellow);
     constexpr std::string_view progress = "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...";
@@ -387,6 +392,7 @@ Status runFlow(Mode mode, FlowKind kind, std::int32_t wordCount, SecretBuffer pa
   warnAboutEncodings(passphrase.view());
 
   writeString("\n");
+  prepareKeyReader();
   if (kind == FlowKind::generate && mode == Mode::bip39) {
     printColored("🔐 Deriving BIP39 mnemonic (PBKDF2 + SHA512)...", colorGreen);
   }

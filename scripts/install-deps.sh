@@ -21,7 +21,7 @@ RUN_PACKAGES=(
   # build (dpkg-dev, for the package's dependencies, comes with build-essential)
   build-essential cmake pkg-config
   # libraries the program links
-  libssl-dev libutf8proc-dev libcpp-httplib-dev nlohmann-json3-dev libzxcvbn-dev
+  libssl-dev libutf8proc-dev libcpp-httplib-dev nlohmann-json3-dev libzxcvbn-dev libseccomp-dev
 )
 
 # The offline page (make page): the argon2/ library compiled to WebAssembly.

@@ -42,7 +42,7 @@ tests() {
 }
 
 stage_plain() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_TEST_HOOKS=ON
   cmake --build build -j "$JOBS"
   # The reproducibility test's two package builds are builds too.
   bash scripts/deb-twice.sh build-repro
@@ -51,13 +51,13 @@ stage_plain() {
 }
 
 stage_asan() {
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=address,undefined
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_TEST_HOOKS=ON -DKRV99_SANITIZE=address,undefined
   cmake --build build-asan -j "$JOBS"
   tests ctest --test-dir build-asan -j "$JOBS" -LE "$NOT_UNDER_ASAN" --output-on-failure
 }
 
 stage_tsan() {
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_SANITIZE=thread
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_TEST_HOOKS=ON -DKRV99_SANITIZE=thread
   # The program and the threads-labelled unit binaries only.
   cmake --build build-tsan -j "$JOBS" --target krv99 krv99_threads_tests
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
@@ -86,7 +86,7 @@ stage_cross() {
   for target in "${targets[@]}"; do
     arch=${target%%:*} triple=${target#*:}
     cmake -S . -B "build-cross/$arch" -DCMAKE_TOOLCHAIN_FILE="cmake/$triple.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_ENGINE_ONLY=ON -DBUILD_TESTING=ON -DKRV99_WERROR=ON
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV99_ENGINE_ONLY=ON -DBUILD_TESTING=ON -DKRV99_WERROR=ON -DKRV99_TEST_HOOKS=ON
     cmake --build "build-cross/$arch" -j "$JOBS"
   done
   for target in "${targets[@]}"; do

@@ -522,6 +522,8 @@ void displayMnemonic(std::string_view mnemonic, Mode mode, std::chrono::millisec
 
 }  // namespace detail
 
+void prepareKeyReader() { (void)keyTerminalFd(); }
+
 void displayMnemonicInteractive(std::string_view mnemonic, Mode mode) {
   detail::displayMnemonic(mnemonic, mode, std::chrono::seconds(1));
 }

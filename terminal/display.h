@@ -17,6 +17,11 @@ namespace krv99 {
 // screen step leaves the alternate screen only while it is set.
 extern std::atomic<bool> displayActive;
 
+// Opens what the display reads keys from (the controlling terminal when
+// standard input is not one but the words go to a terminal), ahead of the
+// display: the process may be unable to open files by then.
+void prepareKeyReader();
+
 // Shows `mnemonic` (words separated by white space) and returns once the last
 // batch was confirmed or a batch timed out; the screen is cleaned up then.
 // The header names `mode` in capitals. Reads standard input through the

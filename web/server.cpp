@@ -131,6 +131,10 @@ Status startWebServer(WebServerConfig given) {
   const std::string browserURL = strprintf("http://%s:%lld/?token=%s", bound.browserHost.c_str(),
                                            static_cast<long long>(bound.port), config.token.c_str());
   if (!openBrowser(browserURL)) writeString("   ⚠️  Could not auto-open browser\n");
+  if (config.confine) {
+    const ConfinementNote note = config.confine();
+    printColored("   " + note.line + "\n", note.complete ? colorGreen : colorYellow);
+  }
   writeString("   ⌨️  Press Ctrl+C to exit the server\n\n");
   if (Status written = outputWritten(); !written) return written;
 

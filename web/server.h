@@ -1,6 +1,7 @@
 // The web service: start-up (word list, token, banner, browser) and serving.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,13 @@
 #include "web/server_plan.h"
 
 namespace krv99 {
+
+// The banner's line about the process's confinement (without indent or
+// colour); `complete` when nothing the kernel lacks was left out.
+struct ConfinementNote {
+  std::string line;
+  bool complete = false;
+};
 
 // Everything the service starts from.
 struct WebServerConfig {
@@ -27,6 +35,11 @@ struct WebServerConfig {
   bool anyHost = false;
   GateSize gate;
   ConnectionLimits limits;
+  // Confines the process once start-up is done (socket bound, banner
+  // written, browser opener started, every file the service needs read):
+  // returns the banner's line about it and whether the confinement is
+  // complete. Unset: the service runs unconfined.
+  std::function<ConfinementNote()> confine;
 };
 
 // The configuration the command line's --listen, --web-mode and

@@ -24,6 +24,7 @@
 #include "commands/verify.h"
 #include "derivation/engine.h"
 #include "derivation/self_test.h"
+#include "sandbox/sandbox.h"
 #include "terminal/interrupt.h"
 #include "terminal/terminal.h"
 #include "terminal/usage.h"
@@ -96,6 +97,16 @@ EngineSettings engineSettings(const RunSettings& s, const SecretBuffer& salt) {
   return engine;
 }
 
+// The web service's confinement, for its banner. In test builds the
+// confined service also takes the probe signal.
+ConfinementNote confineService() {
+  const Confinement c = confineProcess();
+#ifdef KRV99_TEST_HOOKS
+  installConfinementProbe();
+#endif
+  return {confinementLine(c), fullyConfined(c)};
+}
+
 // A flow's failure line, red, then a line end; status 1.
 int flowStatus(const Status& done) {
   if (done) return commandExitStatus();
@@ -145,6 +156,8 @@ int runCommand(const RunPlan& plan, SecretBuffer passphrase, const EngineSetting
       }
       return commandExitStatus();
     case RunCommand::Validate:
+      // It reads nothing: confined from the start, like the derivations.
+      confineProcess();
       validateWordDistribution(engine);
       return commandExitStatus();
     case RunCommand::Help:
@@ -221,8 +234,9 @@ int runProgram(int argc, char** argv) {
     const RunSettings& s = plan.settings;
     // It returns only when it cannot serve; a failed write of its banner is
     // reported as every failed write is, by commandExitStatus().
-    if (const Status served = startWebServer(webServerConfigFor(s.listenAddr, s.webMode, s.trustProxy, engine));
-        !served && !outputFailed()) {
+    WebServerConfig config = webServerConfigFor(s.listenAddr, s.webMode, s.trustProxy, engine);
+    config.confine = confineService;
+    if (const Status served = startWebServer(std::move(config)); !served && !outputFailed()) {
       writeAll(STDERR_FILENO, served.error().message());
       return 1;
     }

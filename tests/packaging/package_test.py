@@ -76,7 +76,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Version"), VERSION)
         depends = self.field("Depends")
         # Computed from the binary: the libraries it links, nothing test-only.
-        for library in ("libc6", "libssl3", "libutf8proc2", "libstdc++6"):
+        for library in ("libc6", "libssl3", "libutf8proc2", "libstdc++6", "libseccomp2"):
             self.assertIn(library, depends)
         self.assertNotIn("argon2", depends)
         self.assertNotIn("gtest", depends)

@@ -116,6 +116,10 @@ class ReproduciblePackage(unittest.TestCase):
             program = f.read()
         self.assertNotIn(self.folder.encode(), program)
         self.assertNotIn(SOURCE.encode(), program)
+        # The test builds' hooks (the sandbox's probe and its off switch)
+        # are not in the program users get.
+        self.assertNotIn(b"KRV99_TEST_NO_SANDBOX", program)
+        self.assertNotIn(b"probe:", program)
 
     @unittest.skipUnless(shutil.which("lintian"), "lintian is not installed")
     def test_lintian_clean(self):

@@ -18,7 +18,8 @@ from krv99test import web as webtest  # noqa: E402
 
 RULE = "─" * 60
 NO_BROWSER = "   ⚠️  Could not auto-open browser\n"
-CTRL_C = "   ⌨️  Press Ctrl+C to exit the server\n\n"
+# The sandbox line, then the last line of the start-up.
+CTRL_C = webtest.confinement_line() + "   ⌨️  Press Ctrl+C to exit the server\n\n"
 TRUST = "   🔓 Running in trust proxy mode - any Host header accepted, X-Forwarded-For not read\n"
 FORCED = "   🔒 Forced localhost only (secure behind reverse proxy)\n"
 

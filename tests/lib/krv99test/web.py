@@ -2,6 +2,7 @@
 "Press Ctrl+C to exit the server", then HTTP on fresh connections or raw
 bytes on a socket."""
 
+import ctypes
 import http.client
 import json
 import threading
@@ -22,7 +23,42 @@ from . import program as program_under_test
 STARTUP_LIMIT = 60.0
 
 TOKEN_RE = re.compile(r"token=([0-9a-f]{64})")
+# What the sandbox writes on standard error the first time it refuses a
+# system call: in any test that did not ask for a refusal, a call serving
+# needs is missing from the sandbox's allow list.
+SANDBOX_REFUSAL = "⚠️  Sandbox: system call "
 BUSY = b'{"success":false,"error":"server busy, try again later"}\n'
+
+
+# The banner's line about the sandbox, by what the kernel has.
+SANDBOXED = "   🛡️  Sandboxed: no files, programs or new connections from here on (seccomp, Landlock ABI {abi})\n"
+NO_LANDLOCK = ("   ⚠️  Partly sandboxed: this kernel has no Landlock; system calls are filtered (seccomp), files are "
+               "not closed by a second layer\n")
+NO_SECCOMP = "   ⚠️  Partly sandboxed: this kernel has no seccomp filter; Landlock alone closes files and programs\n"
+NOT_SANDBOXED = "   ⚠️  Not sandboxed: this kernel has neither seccomp filters nor Landlock\n"
+
+
+def landlock_abi():
+    """The kernel's Landlock ABI version, 0 without Landlock (asked the way
+    the kernel documents: landlock_create_ruleset with the version flag)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    abi = libc.syscall(444, None, ctypes.c_size_t(0), ctypes.c_uint32(1))  # one number on every architecture
+    return max(abi, 0)
+
+
+def seccomp_filters():
+    """Whether the kernel has seccomp filters (it then shows the count of a
+    process's filters in /proc)."""
+    with open("/proc/self/status") as f:
+        return any(line.startswith("Seccomp_filters:") for line in f)
+
+
+def confinement_line():
+    """The line the service's banner shows about its sandbox on this kernel."""
+    abi = landlock_abi()
+    if seccomp_filters():
+        return SANDBOXED.format(abi=abi) if abi else NO_LANDLOCK
+    return NO_SECCOMP if abi else NOT_SANDBOXED
 
 
 def free_port():
@@ -91,15 +127,19 @@ class Server:
     `wait_ready`, the constructor returns once the port accepts."""
 
     def __init__(self, args=None, path_dir=None, port=None, wait_ready=True, host="127.0.0.1", program=None,
-                 preexec=None):
+                 preexec=None, command=None, env=None):
         if args is None:
             port = port or free_port()
             args = ["--listen", f"{host}:{port}"]
         self._own_path_dir = path_dir is None
         self.path_dir = path_dir or empty_path_dir()
-        env = dict(os.environ, PATH=self.path_dir, TERM="dumb")
-        self.proc = subprocess.Popen([program or program_under_test()] + list(args), stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, preexec_fn=preexec)
+        full_env = dict(os.environ, PATH=self.path_dir, TERM="dumb", **(env or {}))
+        # `command`: what runs the program (a wrapper and its arguments).
+        self.proc = subprocess.Popen(list(command or []) + [program or program_under_test()] + list(args),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=full_env, preexec_fn=preexec)
+        # Set by a test that makes the sandbox refuse a call on purpose.
+        self.refusal_expected = False
         self.port = port
         self.host = host
         try:
@@ -159,7 +199,12 @@ class Server:
         out, err = self.proc.communicate(timeout=timeout)
         self.stderr = err.decode("utf-8", "replace")
         self._ended = (self.proc.returncode, out.decode("utf-8", "replace"), self.stderr)
+        self._check_refusals()
         return self._ended
+
+    def _check_refusals(self):
+        if SANDBOX_REFUSAL in self.stderr and not self.refusal_expected:
+            raise AssertionError("the sandbox refused a system call the service made:\n" + self.stderr)
 
     def stop(self):
         """Ends the server with SIGTERM (SIGKILL if it lingers); returns
@@ -174,9 +219,14 @@ class Server:
                 out, err = self.proc.communicate()
             self.stderr = err.decode("utf-8", "replace")
             self._ended = (self.proc.returncode, out.decode("utf-8", "replace"), self.stderr)
+            first = True
+        else:
+            first = False
         if self._own_path_dir:
             shutil.rmtree(self.path_dir, ignore_errors=True)
             self._own_path_dir = False
+        if first:
+            self._check_refusals()
         return self._ended
 
     def connection(self, timeout=120):
