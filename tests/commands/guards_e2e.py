@@ -205,6 +205,8 @@ class ShellAfterTheRun(TmuxRun):
         self.timeout = 10
         self.dir = tempfile.TemporaryDirectory(prefix="krv99-shell-")
         self.history_file = os.path.join(self.dir.name, "history")
+        # A shell that is no program under test: it writes no status and so never counts as ended.
+        self.status_file = os.path.join(self.dir.name, "status")
         conf = os.path.join(self.dir.name, "tmux.conf")
         with open(conf, "w") as f:
             f.write("set -g status off\n")

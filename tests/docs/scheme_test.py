@@ -62,7 +62,7 @@ class SchemeDocument(unittest.TestCase):
         self.assertStated("i · %s mod 2^32" % multiplier)
         self.assertStated("`%s`" % constant("derivation/krv99.h", r'kDefaultApplicationSalt = "([^"]+)"'))
         prefix = constant("derivation/bip39.cpp", r'kSaltPrefix = "([^"]+)"')
-        iterations = constant("derivation/bip39.cpp", r"kPbkdf2Iterations = (\d+)")
+        iterations = constant("derivation/bip39.h", r"kBIP39Pbkdf2Iterations = (\d+)")
         self.assertStated("PBKDF2-HMAC-SHA512(password S, salt `%s` ‖ P, %s iterations)" % (prefix, iterations))
 
     def test_word_count_range(self):

@@ -145,10 +145,13 @@ class NoWordCut(unittest.TestCase):
             for line, secret, text in cases:
                 with self.subTest(columns=columns, line=line[:20]), Run(["verify"], columns) as run:
                     run.answer(line, "Enter mnemonic to verify: ", 1)
+                    # The check is offered after every verdict whose count can be derived.
                     if secret:
                         run.answer("y", "[y/N]", 1)
                         run.hidden(secret, "Enter Master Secret:", 1)
                         run.hidden("", "Passphrase:", 1)
+                    else:
+                        run.answer("n", "[y/N]", 1)
                     self.assertEqual(run.status(), 1)
                     self.check(run, [text])
 
