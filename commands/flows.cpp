@@ -312,12 +312,15 @@ Status checkActiveSecret() {
 
 Result<SecretBuffer> deriveFromActiveSecret(Mode mode, std::string_view passphrase, std::int32_t wordCount,
                                             std::int32_t stretchFactor, const EngineSettings& engine) {
+  // Whether swap could take Argon2id's memory is read from /proc, which the
+  // confinement below closes.
+  const std::string unlockedWarning = mode == Mode::krv99 ? unlockedMemoryWarning() : std::string();
   // Every input is read and the strength estimator's child has ended: from
   // here on no file, program or connection is opened, whatever the engine
   // were made to do. The terminal and standard streams stay open.
   confineProcess();
   if (mode == Mode::krv99) {
-    if (const std::string warning = unlockedMemoryWarning(); !warning.empty()) printWrapped(warning, colorYellow);
+    if (!unlockedWarning.empty()) printWrapped(unlockedWarning, colorYellow);
     constexpr std::string_view progress = "🔐 Deriving KRV-99 mnemonic (Argon2id + HKDF)...";
     printColored(progress, colorGreen);
     if (stretchFactor > 0) {
