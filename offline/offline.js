@@ -27,6 +27,13 @@
   // The source blocks have done their part; the worker keeps its own copies.
   for (const id of ['krv99-worker', 'krv99-engine']) $(id).remove();
 
+  // Another file can show this one in a frame (a policy written in the page
+  // itself cannot forbid that), and lay a cover over its fields that takes
+  // what is typed: the page derives only as the top window.
+  const FRAMED = window.top !== window.self;
+  const FRAMED_MESSAGE = 'this page is shown inside another page, which could cover its fields and take what ' +
+    'is typed: open the file itself in the browser';
+
   let worker = null;
   let ready = null;
   let nextId = 1;
@@ -41,6 +48,11 @@
   // other); a worker that dies is replaced, known-answer check and all, at
   // the next derivation.
   function startWorker() {
+    if (FRAMED) {
+      ready = Promise.reject(new Error(FRAMED_MESSAGE));
+      ready.catch(() => {});
+      return;
+    }
     const url = URL.createObjectURL(new Blob([WORKER_SOURCE], { type: 'text/javascript' }));
     worker = new Worker(url);
     URL.revokeObjectURL(url);
@@ -83,6 +95,7 @@
 
   // Every outcome, a bad argument included, is the returned promise's.
   function derive(request) {
+    if (FRAMED) return Promise.reject(new Error(FRAMED_MESSAGE));
     let id = 0;
     try {
       if (!worker) startWorker();

@@ -179,7 +179,7 @@ function loadPage(html, options = {}) {
     atob,
     console,
   };
-  window.window = window;
+  window.window = window.self = window.top = window;  // a top-level window, not a framed one
   vm.runInContext(parts.script, vm.createContext(window));
   return window.krv99;
 }

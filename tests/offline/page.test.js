@@ -184,6 +184,22 @@ test('a damaged or edited page says so on screen, not that the browser lacks a f
   }
 });
 
+test('inside another file\'s frame the page derives nothing and says to open the file itself', { skip: !PAGE, timeout: 120000 }, async () => {
+  const framer = path.join(path.dirname(damagedPage('unchanged', (html) => html)), 'framer.html');
+  fs.writeFileSync(framer, '<!doctype html><title>framer</title><iframe src="file://' + PAGE + '" width="1200" height="900"></iframe>');
+  const { context, page, leaving } = await openPage(framer);
+  const frame = await h.waitUntil(() => page.frames().find((f) => f !== page.mainFrame() && f.url().startsWith('file:')),
+    'the framed page');
+  await frame.waitForSelector('#refusal');
+  assert.match(await frame.textContent('#refusal'), /shown inside another page.*open the file itself/);
+  assert.equal(await frame.isHidden('#generateBtn'), true);
+  const refused = await frame.evaluate(() => krv99.derive({ mode: 'bip39', secret: 'correct horse battery', words: 12 })
+    .then(() => 'derived', (e) => e.message));
+  assert.match(refused, /shown inside another page/);
+  assert.deepEqual(leaving, []);
+  await context.close();
+});
+
 test('at 390 px wide: nothing overflows, and axe-core finds nothing serious, nor anything against WCAG 2.2 AA', { skip: !PAGE, timeout: 300000 }, async () => {
   const { context, page } = await openPage(PAGE, { viewport: { width: 390, height: 844 } });
   await page.evaluate(() => krv99.ready);
