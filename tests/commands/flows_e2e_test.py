@@ -326,9 +326,9 @@ class Krv99Flows(unittest.TestCase):
         self.assertEqual(shown_words(log), krv99_words(SECRET, "", 27))
         self.assertNotIn(SECRET, log)
         self.assertIn("\x1b[?1049l\x1b[?25h\x1b[0m\x1b[?25h\x1b[?7h\r\x1b[K" + GREEN +
-                      "✅ Screen cleared - memory zeroed\r\n" + RESET + "\r\n" + GREEN + "✅ Done. Memory zeroed.\r\n" +
-                      RESET + CYAN + RECIPE + "mode krv99, 27 words, stretch 0, no custom salt, no passphrase\r\n" +
-                      RESET + CYAN + "💡 Remember: Your Master Secret is your backup.\r\n" + RESET, log)
+                      "✅ Screen cleared - memory zeroed" + RESET + "\r\n\r\n" + GREEN + "✅ Done. Memory zeroed." +
+                      RESET + "\r\n" + CYAN + RECIPE + "mode krv99, 27 words, stretch 0, no custom salt, no passphrase" +
+                      RESET + "\r\n" + CYAN + "💡 Remember: Your Master Secret is your backup." + RESET + "\r\n", log)
         self.assertNotIn("You used a passphrase", log)
         # Earlier words masked in green, later ones grey placeholders.
         self.assertIn(YELLOW + " 24." + RESET + " " + GREEN + "█" * 15 + RESET + " ", log)

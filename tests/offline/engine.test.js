@@ -148,7 +148,7 @@ function reference(cases) {
     .toString().trim().split('\n');
 }
 
-test('the secret rules apply to the text as given, in UTF-8 bytes, up to 65536 bytes for secret and passphrase',
+test('the secret rules apply to the text as given or its NFKD form, in UTF-8 bytes, up to 65536 bytes for secret and passphrase',
   { skip: !PAGE, timeout: 300000 }, async () => {
     const krv99 = loadPage(readPage());
     const accepted = [
@@ -158,9 +158,12 @@ test('the secret rules apply to the text as given, in UTF-8 bytes, up to 65536 b
       [' 1234567', ''],                           // not trimmed here: the caller trims
       ['a'.repeat(65536), ''],
       ['\u00e9'.repeat(32768), 'p'.repeat(65536)],
+      // Short as given, long enough in NFKD form, the form derived from.
+      ['\u00e9\u00e9\u00e9', ''],                  // 6 bytes; NFKD splits off the accents: 9
+      ['\u337b\u337b', ''],                        // 6 bytes; NFKD "平成平成", 12
     ];
     const refused = [
-      ['\u00e9\u00e9\u00e9', '', /at least 8 characters/],
+      ['\u03b1\u03b2\u03b3', '', /at least 8 characters/],  // 6 bytes, in NFKD form too
       ['12345678', '', /numbers only/],
       ['a'.repeat(65537), '', /^secret must be at most 65536 bytes$/],
       ['a'.repeat(65535) + '\u00e9', '', /^secret must be at most 65536 bytes$/],  // 65536 UTF-16 units
