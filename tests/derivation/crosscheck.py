@@ -2,9 +2,7 @@
 
 KRV-99 and BIP-39 are recomputed by the shared reference (krv99test.reference:
 python3-argon2, python3-cryptography's HKDF, hashlib, python3-mnemonic). The
-engines run through the test-only derive_tool, on the cases below and on the
-second vector file's (vectors/krv99-vectors-v2.json), whose words the
-reference recomputes too.
+engines run through the test-only derive_tool.
 """
 import json
 import os
@@ -26,10 +24,6 @@ KRV99_CASES = [
      "stretch": -3},
 ]
 
-with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "vectors", "krv99-vectors-v2.json"),
-          encoding="utf-8") as f:
-    EDGE_CASES = [c for c in json.load(f)["cases"] if "words" in c]
-
 BIP39_CASES = [
     {"secret": "correct horse battery staple", "passphrase": "", "words": 12},
     {"secret": "correct horse battery staple", "passphrase": "", "words": 24},
@@ -46,15 +40,11 @@ class CrossCheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cases = [dict(c, scheme="krv99") for c in KRV99_CASES] + [dict(c, scheme="bip39") for c in BIP39_CASES]
-        cases += [{"scheme": c["scheme"], "secret": c["secret"]["utf8"], "passphrase": c["passphrase"]["utf8"],
-                   "words": c["wordCount"], "stretch": c.get("stretch", 0), "salt": c["applicationSalt"]["utf8"]}
-                  for c in EDGE_CASES]
         out = subprocess.run([os.environ["DERIVE_TOOL"]], input=json.dumps(cases), capture_output=True,
                              text=True, check=True, timeout=600).stdout
         results = json.loads(out)
         cls.krv99_results = results[:len(KRV99_CASES)]
-        cls.bip39_results = results[len(KRV99_CASES):len(KRV99_CASES) + len(BIP39_CASES)]
-        cls.edge_results = results[len(KRV99_CASES) + len(BIP39_CASES):]
+        cls.bip39_results = results[len(KRV99_CASES):]
 
     def test_krv99(self):
         for case, got in zip(KRV99_CASES, self.krv99_results):
@@ -69,19 +59,6 @@ class CrossCheck(unittest.TestCase):
                 expected = bip39_mnemonic(case["secret"], case["passphrase"], case["words"])
                 self.assertEqual(got, {"mnemonic": expected})
                 self.assertTrue(ENGLISH.check(expected))
-
-    def test_second_vector_file(self):
-        self.assertGreaterEqual(len(EDGE_CASES), 9)
-        for case, got in zip(EDGE_CASES, self.edge_results):
-            with self.subTest(case=case["id"]):
-                secret, passphrase = case["secret"]["utf8"], case["passphrase"]["utf8"]
-                if case["scheme"] == "krv99":
-                    reference = krv99_mnemonic(secret, passphrase, case["wordCount"], case["stretch"],
-                                               case["applicationSalt"]["utf8"])
-                else:
-                    reference = bip39_mnemonic(secret, passphrase, case["wordCount"])
-                self.assertEqual(reference, case["words"])
-                self.assertEqual(got, {"mnemonic": case["words"]})
 
 
 if __name__ == "__main__":

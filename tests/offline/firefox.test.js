@@ -61,7 +61,7 @@ async function openPage() {
   return { page, leaving, errors };
 }
 
-test('every case of both vector files through krv99.derive, and nothing leaves the page', { skip, timeout: 1800000 }, async (t) => {
+test('every case of the published vector file and the edges it leaves out through krv99.derive, and nothing leaves the page', { skip, timeout: 1800000 }, async (t) => {
   const { page, leaving, errors } = await openPage();
   const seconds = [];
   for (const c of V1) {
@@ -69,7 +69,12 @@ test('every case of both vector files through krv99.derive, and nothing leaves t
     assert.deepEqual(await deriveOutcome(page, c), { words: c.words }, c.id);
     if (c.scheme === 'krv99') seconds.push((Date.now() - started) / 1000);
   }
-  for (const c of V2) assertOutcome(await deriveOutcome(page, c), c.paths.page, c.id);
+  // Of the edges, the refusals and the bip39 cases: the KRV-99 edges' words
+  // differ from v1's only in what the page's shared code reads, and each
+  // costs a 256 MiB Argon2id (they run in Chromium).
+  for (const c of V2.filter((e) => e.scheme === 'bip39' || e.paths.page.refused !== undefined)) {
+    assertOutcome(await deriveOutcome(page, c), c.paths.page, c.id);
+  }
   seconds.sort((a, b) => a - b);
   t.diagnostic('Firefox ' + (await browser.version()) + ': KRV-99 derivation median ' + seconds[seconds.length >> 1].toFixed(1) + ' s over ' + seconds.length);
   // The policy forbids connections of any kind, even to data: URLs.
